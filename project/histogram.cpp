@@ -1,0 +1,103 @@
+#include "histogram.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) {
+  if (numbers.empty()) {
+    minimum = maximum = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  minimum = maximum = numbers[0];
+  for (const double x : numbers) {
+    if (x < minimum) {
+      minimum = x;
+    } else if (x > maximum) {
+      maximum = x;
+    }
+  }
+}
+
+namespace {
+
+// The lower bound of bin j, formed exactly as the bin rule forms it: j converted to double, the
+// product rounded, then the minimum added. The upper bound of bin j is lower_bound_of(j + 1).
+double lower_bound_of(size_t j, double minimum, double width) {
+  const double offset = static_cast<double>(j) * width;
+  return minimum + offset;
+}
+
+// The bin that the bin rule gives the finite number x, for a finite minimum, a finite width
+// above 0 and last >= 1 (the index of the last bin).
+//
+// The bounds never decrease as j grows (each step of forming them is a monotonic rounding), so
+// "lower(j) <= x" holds for a prefix of the bins. The bin the tests accept is the largest j with
+// lower(j) <= x: if j < last, then x < lower(j + 1) and bin j accepts x; if j == last, x is at
+// or above the upper bound of every tested bin and goes to the last bin. When bins are narrower
+// than the spacing of doubles, many bounds are equal and the quotient can be far off, so a
+// candidate that misses by more than a step falls back to a binary search over the bounds.
+size_t bin_of(double x, double minimum, double width, double inverse_width, size_t last) {
+  const auto accepts_from = [&](size_t j) { return lower_bound_of(j, minimum, width) <= x; };
+  const double q = (x - minimum) * inverse_width;
+  size_t j = 0;
+  if (q >= static_cast<double>(last)) {
+    j = last;
+  } else if (q > 0) {
+    j = static_cast<size_t>(q);
+  }
+
+  size_t lo = 0;         // lower(lo) <= x is known
+  size_t hi = last + 1;  // lower(hi) > x is known, or hi is past the last bin
+  if (accepts_from(j)) {
+    if (j == last || !accepts_from(j + 1)) return j;
+    lo = j + 1;
+    if (lo == last || !accepts_from(lo + 1)) return lo;
+  } else {
+    if (j > 0 && accepts_from(j - 1)) return j - 1;
+    if (!accepts_from(0)) return last;  // below bin 0: no tested bin accepts x
+    hi = j;
+  }
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (accepts_from(mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count) {
+  std::vector<size_t> bins(bin_count, 0);
+  if (bin_count == 0 || numbers.empty()) return bins;
+
+  double minimum = 0;
+  double maximum = 0;
+  find_minmax(numbers, minimum, maximum);
+  const double width = (maximum - minimum) / static_cast<double>(bin_count);
+  const size_t last = bin_count - 1;
+
+  // With one bin, a width of 0 (every tested bin is empty) or a width that is not finite (every
+  // bound is NaN or infinite, which covers a NaN minimum too), no tested bin accepts anything.
+  if (last == 0 || !(width > 0) || !std::isfinite(width)) {
+    bins[last] = numbers.size();
+    return bins;
+  }
+
+  // The candidate only has to be near the right bin, so a product with the reciprocal will do.
+  // An infinite reciprocal (a subnormal width) gives a NaN or infinite quotient, which bin_of
+  // clamps to a valid candidate.
+  const double inverse_width = 1 / width;
+  for (const double x : numbers) {
+    if (std::isnan(x)) {
+      ++bins[last];
+    } else {
+      ++bins[bin_of(x, minimum, width, inverse_width, last)];
+    }
+  }
+  return bins;
+}

@@ -1,0 +1,70 @@
+#ifndef HISTOGRAM_READER_H
+#define HISTOGRAM_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <streambuf>
+#include <vector>
+
+// How a read ended.
+enum class read_status {
+  ok,            // a value was read
+  end_of_input,  // the input ended before a token began
+  invalid,       // the token is not a number of the kind asked for
+  out_of_range,  // the token is a number too large for the type
+};
+
+struct count_result {
+  read_status status;
+  size_t value;   // ok: the count, wrapped modulo 2^64 when negative, as extraction does it
+  bool negative;  // the token began with '-'
+};
+
+struct number_result {
+  read_status status;
+  double value;  // ok: the number, correctly rounded
+};
+
+// Reads whole numbers and real numbers from a stream buffer exactly as `std::istream >> size_t`
+// and `std::istream >> double` do in the "C" locale: the same tokens, split at the same places,
+// giving the same values and failing on the same input, but at the speed of std::from_chars.
+//
+// Each read skips white space before its token and stops at the first character that cannot
+// continue the token, which stays unread. It never looks at white space after a token, so a
+// read returns as soon as the token's end has arrived, which keeps prompts timely at a terminal.
+// It asks the stream buffer only for characters that are already there, so it never waits for
+// more input than the token needs. Characters it has taken from the buffer but not consumed
+// are lost when the reader goes away.
+//
+// After a failed read the reader's position is where extraction would have stopped too; the
+// caller is expected to stop reading.
+class token_reader {
+ public:
+  explicit token_reader(std::streambuf& source);
+
+  count_result read_count();
+  number_result read_number();
+
+  // How many characters the reads have consumed so far.
+  std::uint64_t consumed() const { return dropped_ + pos_; }
+
+ private:
+  static constexpr int end = -1;
+
+  int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek_slow(); }
+  int peek_slow();
+  // Skips white space; false when the input ends first.
+  bool skip_space();
+  // Consumes the run of digits at the current position and returns its length.
+  size_t skip_digits();
+  number_result convert(size_t first, size_t last, bool plus) const;
+
+  std::streambuf& source_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0;        // next unread character in buffer_
+  size_t end_ = 0;        // end of the characters taken from the source
+  size_t mark_ = 0;       // start of the token being read; kept across refills
+  std::uint64_t dropped_ = 0;  // characters consumed and discarded from the front of buffer_
+};
+
+#endif

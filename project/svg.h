@@ -1,0 +1,30 @@
+#ifndef HISTOGRAM_SVG_H
+#define HISTOGRAM_SVG_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The SVG element writers. Each writes one piece of the document to standard output, with
+// attribute values between apostrophes and numbers in the stream's default format (six
+// significant digits). Text, stroke and fill are written byte for byte, unescaped. None flushes
+// or checks the stream; the caller keeps the order begin, elements, end.
+
+// Writes the XML declaration and the opening svg element, each line ending in a line feed.
+void svg_begin(double width, double height);
+// Writes the closing svg element and a line feed.
+void svg_end();
+// Writes a text element whose baseline starts at (x, y).
+void svg_text(double x, double y, std::string text);
+// Writes a rect element.
+void svg_rect(double x, double y, double width, double height, std::string stroke,
+              std::string fill);
+
+// Writes the whole chart of `bins` to standard output: a 400 by 300 document with one row per
+// bin, 30 units high, whose bar ends at x = 350 and is as long, relative to 350, as its count
+// is relative to the largest count; the count stands to the right of it. Rows past the tenth
+// lie below the image and are written all the same. An empty sequence gives a document with no
+// rows; when every count is 0, every bar has width 0.
+void show_histogram_svg(const std::vector<size_t>& bins);
+
+#endif

@@ -1,0 +1,148 @@
+// The built tool, run as a separate process on real standard streams.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+const std::string prompts = "Enter number count Enter bin count ";
+const std::string first_prompt = "Enter number count ";
+
+const std::string head =
+    "<?xml version='1.0' encoding='UTF-8'?>\n"
+    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
+
+// One row of the chart: its top, blank width, label and bar width as the tool writes them.
+std::string row(const std::string& top, const std::string& label_y, const std::string& blank,
+                const std::string& count, const std::string& bar) {
+  return "<rect x='0' y='" + top + "' width='" + blank +
+         "' height='30' stroke='white' fill='#ffffff' /><text x='360' y='" + label_y + "'>" +
+         count + "</text><rect x='" + blank + "' y='" + top + "' width='" + bar +
+         "' height='30' stroke='red' fill='#aaffaa' />";
+}
+
+const std::string two_and_two =
+    head + row("0", "20", "0", "2", "350") + row("30", "50", "0", "2", "350") + "</svg>\n";
+
+TEST(EndToEnd, Runs) {
+  struct run_case {
+    const char* label;
+    std::string input;
+    std::string expected_out;
+  };
+  const std::string two_and_one =
+      head + row("0", "20", "0", "2", "350") + row("30", "50", "175", "1", "175") + "</svg>\n";
+  const run_case cases[] = {
+      {"typical run", "4\n1 2 3 4\n2\n", two_and_two},
+      {"all on one line", "4 1 2 3 4 2", two_and_two},
+      {"one value per line", "4\n1\n2\n3\n4\n2\n", two_and_two},
+      {"tabs and blank lines", "\t4\n\n1\t2\r\n3 4\n\n 2", two_and_two},
+      {"count written 3.5", "3.5 1 2 2\n", two_and_one},
+      {"tokens after the bin count are not read", "4 1 2 3 4 2 garbage 1e400 -1\n", two_and_two},
+      {"bin count with a fraction", "4 1 2 3 4 2.9\n", two_and_two},
+      {"exponents and signs", "4 +1 2e0 0.3e1 4 2", two_and_two},
+      {"one number", "1\n-7.5\n3\n",
+       head + row("0", "20", "350", "0", "0") + row("30", "50", "350", "0", "0") +
+           row("60", "80", "0", "1", "350") + "</svg>\n"},
+  };
+  for (const run_case& c : cases) {
+    const tool_result r = run_tool(c.input);
+    EXPECT_EQ(r.out, c.expected_out) << c.label;
+    EXPECT_EQ(r.err, prompts) << c.label;
+    EXPECT_EQ(r.status, 0) << c.label;
+  }
+}
+
+TEST(EndToEnd, RefusesBadInput) {
+  struct error_case {
+    const char* label;
+    std::string input;
+    std::string expected_err;  // after the prompts shown
+  };
+  const error_case errors[] = {
+      {"empty input", "", first_prompt + "\nhistogram: number count: unexpected end of input, "
+                                         "expected a whole number\n"},
+      {"only white space", " \n\t ", first_prompt + "\nhistogram: number count: unexpected end "
+                                                    "of input, expected a whole number\n"},
+      {"count not a number", "abc 1 2",
+       first_prompt + "\nhistogram: number count: not a whole number\n"},
+      {"count is a word sign", "+ 1", first_prompt + "\nhistogram: number count: not a whole number\n"},
+      {"count zero", "0 5", first_prompt + "\nhistogram: number count: must be at least 1\n"},
+      {"count negative", "-3 1 2 3 2",
+       first_prompt + "\nhistogram: number count: must not be negative\n"},
+      {"count minus one", "-1", first_prompt + "\nhistogram: number count: must not be negative\n"},
+      {"count too large", "99999999999999999999 1",
+       first_prompt + "\nhistogram: number count: out of range\n"},
+      {"input ends inside the numbers", "3 1 2",
+       first_prompt + "\nhistogram: number 3 of 3: unexpected end of input, expected a real "
+                      "number\n"},
+      {"a number is a word", "3 1 x 2 2",
+       first_prompt + "\nhistogram: number 2 of 3: not a real number\n"},
+      {"a number is nan", "2 nan 1 2", first_prompt + "\nhistogram: number 1 of 2: not a real number\n"},
+      {"a number ends in a bare exponent", "2 1 2e 2",
+       first_prompt + "\nhistogram: number 2 of 2: not a real number\n"},
+      {"a number overflows", "2 1 1e400 2",
+       first_prompt + "\nhistogram: number 2 of 2: out of range\n"},
+      {"count far beyond the input", "1000000000000 1 2 3",
+       first_prompt + "\nhistogram: number 4 of 1000000000000: unexpected end of input, "
+                      "expected a real number\n"},
+      {"no bin count", "2 1 2",
+       prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
+      {"bin count zero", "2 1 2 0", prompts + "\nhistogram: bin count: must be at least 1\n"},
+      {"bin count negative", "2 1 2 -2", prompts + "\nhistogram: bin count: must not be negative\n"},
+      {"bin count not a number", "2 1 2 x", prompts + "\nhistogram: bin count: not a whole number\n"},
+      {"bin count too large", "2 1 2 99999999999999999999",
+       prompts + "\nhistogram: bin count: out of range\n"},
+      {"bins do not fit in memory", "2 1 2 4000000000000000000",
+       prompts + "\nhistogram: out of memory\n"},
+      {"bins do not fit in memory either", "2 1 2 400000000000000000",
+       prompts + "\nhistogram: out of memory\n"},
+  };
+  for (const error_case& c : errors) {
+    const tool_result r = run_tool(c.input);
+    EXPECT_EQ(r.err, c.expected_err) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_EQ(r.status, 1) << c.label;
+  }
+}
+
+TEST(EndToEnd, ReportsWriteErrors) {
+  const tool_result full = run_tool("4 1 2 3 4 2", output_to::dev_full);
+  EXPECT_EQ(full.err, prompts + "\nhistogram: write error: No space left on device\n");
+  EXPECT_EQ(full.status, 1);
+
+  const tool_result closed = run_tool("4 1 2 3 4 2", output_to::closed);
+  EXPECT_EQ(closed.err, prompts + "\nhistogram: write error: Bad file descriptor\n");
+  EXPECT_EQ(closed.status, 1);
+}
+
+// As at a terminal: each piece of input is written only after the tool has answered the
+// previous one, and the input stays open until the chart has arrived.
+TEST(EndToEnd, AnswersEachPieceOfInputAtOnce) {
+  constexpr int patience_ms = 60000;
+  tool_process tool;
+  ASSERT_TRUE(tool.pump_until([&] { return tool.err == first_prompt; }, patience_ms))
+      << "first prompt, got '" << tool.err << "'";
+
+  tool.send("4\n1 2 3");
+  // The last number has not been typed: no second prompt may appear. Give it a moment.
+  tool.pump_until([&] { return tool.err != first_prompt; }, 300);
+  EXPECT_EQ(tool.err, first_prompt);
+
+  tool.send(" 4\n");
+  ASSERT_TRUE(tool.pump_until([&] { return tool.err == prompts; }, patience_ms))
+      << "second prompt, got '" << tool.err << "'";
+  EXPECT_EQ(tool.out, "");
+
+  tool.send("2\n");
+  ASSERT_TRUE(tool.pump_until([&] { return tool.out == two_and_two; }, patience_ms))
+      << "chart, got '" << tool.out << "'";
+  EXPECT_EQ(tool.wait(patience_ms), 0);
+  EXPECT_EQ(tool.err, prompts);
+}
+
+}  // namespace

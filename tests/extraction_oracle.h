@@ -1,0 +1,78 @@
+#ifndef HISTOGRAM_TESTS_EXTRACTION_ORACLE_H
+#define HISTOGRAM_TESTS_EXTRACTION_ORACLE_H
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "reader.h"
+
+// What one read gave: how it ended, the value's bits when it succeeded, and how many
+// characters of the input had been consumed afterwards.
+struct read_outcome {
+  read_status status;
+  std::uint64_t bits;
+  std::uint64_t position;
+
+  bool operator==(const read_outcome& o) const {
+    return status == o.status && (status != read_status::ok || bits == o.bits) &&
+           position == o.position;
+  }
+};
+
+enum class read_kind { count, number };
+
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// One read of standard formatted extraction, the behaviour token_reader must reproduce.
+inline read_outcome extract(std::istringstream& in, read_kind kind) {
+  in.clear();
+  const auto before = static_cast<std::string::size_type>(in.tellg());
+  const std::string& text = in.str();
+  const bool only_space = text.find_first_not_of(" \t\n\v\f\r", before) == std::string::npos;
+  read_outcome out{read_status::ok, 0, 0};
+  bool range = false;
+  if (kind == read_kind::count) {
+    size_t v = 0;
+    in >> v;
+    out.bits = v;
+    range = v == std::numeric_limits<size_t>::max();
+  } else {
+    double v = 0;
+    in >> v;
+    out.bits = bits_of(v);
+    range = v == std::numeric_limits<double>::max() || v == -std::numeric_limits<double>::max();
+  }
+  if (in.fail()) {
+    out.status = only_space ? read_status::end_of_input
+                 : range    ? read_status::out_of_range
+                            : read_status::invalid;
+  }
+  in.clear();
+  out.position = static_cast<std::uint64_t>(in.tellg());
+  return out;
+}
+
+inline read_outcome read_with(token_reader& reader, read_kind kind) {
+  if (kind == read_kind::count) {
+    const count_result r = reader.read_count();
+    return {r.status, r.value, reader.consumed()};
+  }
+  const number_result r = reader.read_number();
+  return {r.status, bits_of(r.value), reader.consumed()};
+}
+
+inline std::string describe(const read_outcome& o) {
+  std::ostringstream s;
+  s << "{status " << static_cast<int>(o.status) << ", bits 0x" << std::hex << o.bits << std::dec
+    << ", position " << o.position << "}";
+  return s.str();
+}
+
+#endif

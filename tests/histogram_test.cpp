@@ -1,0 +1,213 @@
+#include "histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "literal_histogram.h"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double big = std::numeric_limits<double>::max();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+size_t total(const std::vector<size_t>& bins) {
+  return std::accumulate(bins.begin(), bins.end(), size_t{0});
+}
+
+struct binning_case {
+  const char* label;
+  std::vector<double> numbers;
+  size_t bin_count;
+  std::vector<size_t> expected;
+};
+
+const std::vector<binning_case>& binning_cases() {
+  static const std::vector<binning_case> cases = {
+      {"typical run", {1, 2, 3, 4}, 2, {2, 2}},
+      {"one to ten in three", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, {3, 3, 4}},
+      {"order does not matter", {2, 1, 4, 3}, 2, {2, 2}},
+      {"value on a bound goes up", {0, 10}, 2, {1, 1}},
+      {"midpoint on the bound", {0, 5, 10}, 2, {1, 2}},
+      {"one bin", {3, 1, 2}, 1, {3}},
+      {"empty bins in between", {1, 2}, 5, {1, 0, 0, 0, 1}},
+      {"equal numbers go last", {5, 5, 5}, 3, {0, 0, 3}},
+      {"single number goes last", {7}, 4, {0, 0, 0, 1}},
+      {"0.5 is not below 0.2 + width", {0.2, 0.5, 0.8}, 2, {1, 2}},
+      {"eleven tenths",
+       {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1},
+       10,
+       {1, 1, 2, 0, 1, 2, 1, 0, 1, 2}},
+      {"width below the spacing of doubles", {1e16, 1e16 + 2}, 4, {0, 0, 1, 1}},
+      {"NaN later is passed over", {1, nan, 2, 3}, 2, {1, 3}},
+      {"NaN first poisons the range", {nan, 1, 2}, 2, {0, 3}},
+      {"positive infinity", {1, inf, 2}, 3, {0, 0, 3}},
+      {"negative infinity", {-inf, 1, 2}, 3, {0, 0, 3}},
+      {"range overflows", {big, -big, 0}, 2, {0, 3}},
+      {"negative numbers", {-3, -2, -1}, 2, {1, 2}},
+      {"all NaN", {nan, nan}, 3, {0, 0, 2}},
+  };
+  return cases;
+}
+
+TEST(MakeHistogram, Cases) {
+  for (const binning_case& c : binning_cases()) {
+    const std::vector<size_t> bins = make_histogram(c.numbers, c.bin_count);
+    EXPECT_EQ(bins, c.expected) << c.label;
+    EXPECT_EQ(total(bins), c.numbers.size()) << c.label;
+    EXPECT_EQ(literal_histogram(c.numbers, c.bin_count), c.expected) << "oracle: " << c.label;
+  }
+}
+
+TEST(MakeHistogram, OutsideThePreconditions) {
+  EXPECT_EQ(make_histogram({1, 2, 3}, 0), std::vector<size_t>{});
+  EXPECT_EQ(make_histogram({}, 3), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_EQ(make_histogram({}, 0), std::vector<size_t>{});
+}
+
+TEST(FindMinmax, Cases) {
+  struct range_case {
+    const char* label;
+    std::vector<double> numbers;
+    double minimum;
+    double maximum;
+  };
+  const range_case cases[] = {
+      {"one number", {4}, 4, 4},
+      {"unsorted", {3, -1, 7, 2}, -1, 7},
+      {"NaN later ignored", {2, nan, -5, 9}, -5, 9},
+      {"infinities", {0, inf, -inf}, -inf, inf},
+  };
+  for (const range_case& c : cases) {
+    double minimum = 123;
+    double maximum = 456;
+    find_minmax(c.numbers, minimum, maximum);
+    EXPECT_EQ(minimum, c.minimum) << c.label;
+    EXPECT_EQ(maximum, c.maximum) << c.label;
+  }
+  double minimum = 0;
+  double maximum = 0;
+  find_minmax({nan, 1, 2}, minimum, maximum);
+  EXPECT_TRUE(std::isnan(minimum) && std::isnan(maximum));
+  find_minmax({}, minimum, maximum);
+  EXPECT_TRUE(std::isnan(minimum) && std::isnan(maximum));
+}
+
+// The fast binning against the literal scan.
+class Differential : public ::testing::Test {
+ protected:
+  void check(const std::vector<double>& numbers, size_t bin_count, const std::string& label) {
+    const std::vector<size_t> expected = literal_histogram(numbers, bin_count);
+    const std::vector<size_t> actual = make_histogram(numbers, bin_count);
+    ASSERT_EQ(actual, expected) << label << " with " << bin_count << " bins";
+    ASSERT_EQ(total(actual), numbers.size()) << label;
+  }
+
+  // The lower bounds of bins j and j + 1 and the doubles one step beside each.
+  static void add_bound_neighbours(std::vector<double>& numbers, double minimum, double width,
+                                   size_t j) {
+    for (const size_t k : {j, j + 1}) {
+      const double offset = static_cast<double>(k) * width;
+      const double bound = minimum + offset;
+      numbers.push_back(bound);
+      numbers.push_back(std::nextafter(bound, -inf));
+      numbers.push_back(std::nextafter(bound, inf));
+    }
+  }
+
+  std::mt19937_64 random_{20261230};
+};
+
+TEST_F(Differential, UniformValues) {
+  std::uniform_int_distribution<size_t> bins(1, 2000);
+  std::uniform_real_distribution<double> value(-1000, 1000);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<double> numbers(1 + round % 97);
+    for (double& x : numbers) x = value(random_);
+    check(numbers, bins(random_), "uniform round " + std::to_string(round));
+  }
+}
+
+TEST_F(Differential, ValuesOnAndBesideBounds) {
+  const std::pair<double, double> ranges[] = {
+      {0, 1}, {0.2, 0.8}, {-1, 1}, {1e-300, 1e-299}, {-1e300, 1e300}, {3, 3.0000000001},
+      {1e15, 1e15 + 1}, {0, 1e-320}, {-big, big / 2}};
+  std::uniform_int_distribution<size_t> bin_count(2, 5000);
+  for (const auto& [lo, hi] : ranges) {
+    for (int round = 0; round < 40; ++round) {
+      const size_t k = round < 5 ? static_cast<size_t>(round + 2) : bin_count(random_);
+      const double width = (hi - lo) / static_cast<double>(k);
+      std::vector<double> numbers = {lo, hi};
+      std::uniform_int_distribution<size_t> j(0, k - 1);
+      for (int n = 0; n < 30; ++n) add_bound_neighbours(numbers, lo, width, j(random_));
+      // Neighbours can fall outside [lo, hi]; keep the range as chosen.
+      for (double& x : numbers) x = std::fmin(std::fmax(x, lo), hi);
+      check(numbers, k, "bounds of [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+    }
+  }
+}
+
+TEST_F(Differential, BinsNarrowerThanTheSpacingOfDoubles) {
+  // Near 1e16 doubles are 2 apart and beyond 2^60 far more; with many bins most bounds are
+  // equal, so the quotient lands far from the bin the tests accept.
+  const double bases[] = {1e16, 9007199254740992.0, 1.2e18, 4.5e30, -1e17};
+  for (const double base : bases) {
+    const double spacing = std::nextafter(base, inf) - base;
+    for (const size_t k : {3, 4, 7, 10, 100, 1000, 65537, 1000000}) {
+      std::vector<double> numbers;
+      for (int step = 0; step <= 6; ++step) {
+        numbers.push_back(base + step * spacing);
+      }
+      check(numbers, k, "base " + std::to_string(base));
+    }
+  }
+}
+
+TEST_F(Differential, LargeBinCounts) {
+  std::uniform_real_distribution<double> value(0, 1);
+  for (const size_t k : {size_t{99999}, size_t{100000}, size_t{999983}, size_t{1000000}}) {
+    std::vector<double> numbers(40);
+    for (double& x : numbers) x = value(random_);
+    const double width = 1.0 / static_cast<double>(k);
+    numbers.push_back(0);
+    numbers.push_back(1);
+    add_bound_neighbours(numbers, 0, width, k - 2);
+    add_bound_neighbours(numbers, 0, width, k / 2);
+    for (double& x : numbers) x = std::fmin(std::fmax(x, 0.0), 1.0);
+    check(numbers, k, "large bin count");
+  }
+}
+
+TEST_F(Differential, SpecialValuesMixedIn) {
+  const double specials[] = {nan, inf, -inf, 0.0, -0.0, big, -big, 5e-324, -5e-324, 1.0};
+  std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+  std::uniform_real_distribution<double> value(-10, 10);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<double> numbers(1 + round % 13);
+    for (double& x : numbers) x = random_() % 3 == 0 ? specials[pick(random_)] : value(random_);
+    check(numbers, 1 + random_() % 50, "specials round " + std::to_string(round));
+  }
+}
+
+TEST_F(Differential, RandomBitPatterns) {
+  for (int round = 0; round < 300; ++round) {
+    std::vector<double> numbers(1 + round % 17);
+    const std::uint64_t base = random_();
+    for (double& x : numbers) {
+      // Mostly near one another, so that ranges are narrow at every magnitude.
+      const std::uint64_t bits = base + random_() % 4096;
+      std::memcpy(&x, &bits, sizeof x);
+    }
+    check(numbers, 1 + random_() % 3000, "bit patterns round " + std::to_string(round));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extraction_oracle.h"
+
+namespace {
+
+// Hands out its text one character per underflow, the least a stream buffer can offer, so
+// that every token spans refills.
+class trickle_buffer : public std::streambuf {
+ public:
+  explicit trickle_buffer(std::string text) : text_(std::move(text)) {}
+  size_t handed_out() const { return next_; }
+
+ protected:
+  int_type underflow() override {
+    if (next_ >= text_.size()) return traits_type::eof();
+    current_ = text_[next_++];
+    setg(&current_, &current_, &current_ + 1);
+    return traits_type::to_int_type(current_);
+  }
+
+ private:
+  std::string text_;
+  size_t next_ = 0;  // how many characters have been handed out
+  char current_ = 0;
+};
+
+// Reads `kinds` ('c' count, 'n' number) from `source`, stopping after the first failure.
+std::vector<read_outcome> read_all(std::streambuf& source, const std::string& kinds) {
+  token_reader reader(source);
+  std::vector<read_outcome> outcomes;
+  for (const char k : kinds) {
+    outcomes.push_back(read_with(reader, k == 'c' ? read_kind::count : read_kind::number));
+    if (outcomes.back().status != read_status::ok) break;
+  }
+  return outcomes;
+}
+
+// Reads `kinds` from `text` by extraction and by token_reader, over an ordinary string buffer
+// and a trickling one, and checks that every read agrees.
+void expect_same_as_extraction(const std::string& text, const std::string& kinds,
+                               const std::string& label) {
+  std::istringstream in(text);
+  std::vector<read_outcome> expected;
+  for (const char k : kinds) {
+    expected.push_back(extract(in, k == 'c' ? read_kind::count : read_kind::number));
+    if (expected.back().status != read_status::ok) break;
+  }
+  std::stringbuf whole(text);
+  trickle_buffer trickle(text);
+  const std::vector<read_outcome> fast = read_all(whole, kinds);
+  const std::vector<read_outcome> slow = read_all(trickle, kinds);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_LT(i, fast.size()) << label;
+    ASSERT_TRUE(fast[i] == expected[i]) << label << ": read " << i << " of '" << text
+                                        << "' gave " << describe(fast[i]) << ", extraction "
+                                        << describe(expected[i]);
+    ASSERT_TRUE(slow[i] == expected[i]) << label << " (trickled): read " << i << " gave "
+                                        << describe(slow[i]) << ", extraction "
+                                        << describe(expected[i]);
+  }
+  ASSERT_EQ(fast.size(), expected.size()) << label;
+}
+
+TEST(TokenReader, KnownTokens) {
+  struct token_case {
+    const char* text;
+    const char* kinds;
+    std::vector<double> values;  // the values read before a failure, or all of them
+    read_status last;            // how the last read ended
+  };
+  constexpr read_status ok = read_status::ok;
+  constexpr read_status invalid = read_status::invalid;
+  constexpr read_status range = read_status::out_of_range;
+  constexpr read_status eoi = read_status::end_of_input;
+  const token_case cases[] = {
+      {"3.5", "cn", {3, 0.5}, ok},
+      {"1.2.3", "nn", {1.2, 0.3}, ok},
+      {"1e5e3", "nn", {1e5}, invalid},
+      {"0x10", "nn", {0}, invalid},
+      {"+5 +2.5", "cn", {5, 2.5}, ok},
+      {"  \t\n\v\f\r7", "n", {7}, ok},
+      {"2.5e3 -4 .5 5. 00012", "nnnnn", {2500, -4, 0.5, 5, 12}, ok},
+      {"4.9406564584124654e-324", "n", {4.9406564584124654e-324}, ok},
+      {"2.2250738585072011e-308", "n", {2.2250738585072011e-308}, ok},
+      {"1.7976931348623157e308", "n", {1.7976931348623157e308}, ok},
+      {"1e-400", "n", {0}, ok},
+      {"0e999999999999", "n", {0}, ok},
+      {"1e400", "n", {}, range},
+      {"-1e400", "n", {}, range},
+      {"1e", "n", {}, invalid},
+      {"1e+", "n", {}, invalid},
+      {".", "n", {}, invalid},
+      {"-", "n", {}, invalid},
+      {"inf", "n", {}, invalid},
+      {"nan", "n", {}, invalid},
+      {"", "n", {}, eoi},
+      {" \n ", "c", {}, eoi},
+      {"18446744073709551615", "c", {18446744073709551615.0}, ok},
+      {"18446744073709551616", "c", {}, range},
+      {"99999999999999999999", "c", {}, range},
+      {"12abc", "cc", {12}, invalid},
+      {"-", "c", {}, invalid},
+  };
+  for (const token_case& c : cases) {
+    std::stringbuf source(c.text);
+    token_reader reader(source);
+    std::vector<double> values;
+    read_status last = ok;
+    for (const char* k = c.kinds; *k != '\0' && last == ok; ++k) {
+      if (*k == 'c') {
+        const count_result r = reader.read_count();
+        last = r.status;
+        if (last == ok) values.push_back(static_cast<double>(r.value));
+      } else {
+        const number_result r = reader.read_number();
+        last = r.status;
+        if (last == ok) values.push_back(r.value);
+      }
+    }
+    EXPECT_EQ(values, c.values) << c.text;
+    EXPECT_EQ(last, c.last) << c.text;
+    expect_same_as_extraction(c.text, c.kinds, c.text);
+  }
+}
+
+TEST(TokenReader, SignsOfCountsAndZeros) {
+  std::stringbuf source("-1 -0 +3 -1e-400");
+  token_reader reader(source);
+  count_result r = reader.read_count();
+  EXPECT_EQ(r.status, read_status::ok);
+  EXPECT_TRUE(r.negative);
+  EXPECT_EQ(r.value, 18446744073709551615u);
+  r = reader.read_count();
+  EXPECT_TRUE(r.negative);
+  EXPECT_EQ(r.value, 0u);
+  r = reader.read_count();
+  EXPECT_FALSE(r.negative);
+  EXPECT_EQ(r.value, 3u);
+  const number_result z = reader.read_number();
+  EXPECT_EQ(z.status, read_status::ok);
+  EXPECT_EQ(z.value, 0);
+  EXPECT_TRUE(std::signbit(z.value));
+}
+
+TEST(TokenReader, AsksForNoMoreThanTheTokenNeeds) {
+  // At a terminal each character arrives when typed: the reader must see the character that
+  // ends a token and no more, and must not look past white space after it.
+  trickle_buffer source("42   \n17 ");
+  token_reader reader(source);
+  EXPECT_EQ(reader.read_count().value, 42u);
+  EXPECT_EQ(reader.consumed(), 2u);
+  EXPECT_EQ(source.handed_out(), 3u);
+  EXPECT_EQ(reader.read_number().value, 17);
+  EXPECT_EQ(source.handed_out(), 9u);
+}
+
+TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
+  const char* const tokens[] = {
+      "0",      "-0",     "+0",      "00",        "0.",       ".0",      "-.5",       "+.5e1",
+      "5.e3",   "5.E-3",  "5e+3",    "5e-",       "5e+-3",    "5ee3",    "5e3.2",     "5.3.2",
+      "e5",     ".e5",    "+",       "+-5",       "--5",      "0x",      "0X1p3",     "1,5",
+      "1e5x",   "12abc",  "1e-324",  "-1e-324",   "3e-324",   "2e-308",  "1e308",     "2e308",
+      "1e-350", "9e-325", "1.8e308", "-1.8e308",  "inf",      "-inf",    "nan",       "NaN",
+      "infinity",         "1e99999999999999999999", "1e-99999999999999999999",
+      "0.000000000000000000000000000000000000000000001e-300",
+      "123456789012345678901234567890",  "18446744073709551615",  "18446744073709551616",
+      "-18446744073709551615",  "-18446744073709551616",  "0000000000000000000000000001",
+      "2.4703282292062327e-324", "2.4703282292062328e-324", "9007199254740993",
+      "4.9406564584124654e-324", "1.0000000000000001110223024625156540423631668090820312500001",
+  };
+  for (const char* token : tokens) {
+    for (const char* kinds : {"nn", "cc", "cn", "nc"}) {
+      expect_same_as_extraction(token, kinds, token);
+      expect_same_as_extraction(std::string(token) + " 1", kinds, token);
+      expect_same_as_extraction(std::string(" ") + token + "\t" + token, kinds, token);
+    }
+  }
+}
+
+TEST(TokenReader, LongTokensSpanRefills) {
+  const std::string digits(100000, '7');
+  const std::string cases[] = {
+      digits, "0." + digits, digits + "e-99990", "1." + digits + "e5", std::string(200000, '0') + "1",
+      std::string(70000, ' ') + "5 6", "1" + std::string(99999, '0') + "e-99999",
+      // A mantissa that rounds one way only because of a digit far out.
+      "1.00000000000000011102230246251565404236316680908203125" + std::string(70000, '0') + "1"};
+  for (const std::string& text : cases) {
+    expect_same_as_extraction(text, "nn", "long token of " + std::to_string(text.size()));
+    expect_same_as_extraction(text, "cc", "long count of " + std::to_string(text.size()));
+  }
+}
+
+TEST(TokenReader, RandomStreamsAgreeWithExtraction) {
+  const char* const pieces[] = {"0", "1", "5", "9", "00", "123", "4567890123", ".", ".", "e", "E",
+                                "+", "-", " ", " ", "\n", "\t", "x", "i", "n", "f", "e-4", "e+30",
+                                "e308", "e-320", "e400", "99999999999999999999", "\r", "\v"};
+  std::mt19937_64 random(1234);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t n = 1 + random() % 12;
+    for (size_t i = 0; i < n; ++i) text += pieces[pick(random)];
+    std::string kinds;
+    for (int i = 0; i < 6; ++i) kinds += random() % 2 == 0 ? 'c' : 'n';
+    expect_same_as_extraction(text, kinds, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(TokenReader, RandomNumbersAgreeWithExtraction) {
+  std::mt19937_64 random(99);
+  for (int round = 0; round < 20000; ++round) {
+    std::ostringstream text;
+    text.precision(static_cast<int>(random() % 25));
+    const std::uint64_t bits = random();
+    double x = 0;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x)) continue;
+    if (random() % 2 == 0) text << std::scientific;
+    text << x << ' ' << -x / 3;
+    expect_same_as_extraction(text.str(), "nn", text.str());
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace

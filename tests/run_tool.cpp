@@ -1,0 +1,153 @@
+#include "run_tool.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> command_line() {
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("HISTOGRAM_TEST_WRAPPER")) {
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.emplace_back(HISTOGRAM_EXE);
+  return words;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+tool_process::tool_process(output_to where) {
+  // A tool that stops reading early must not kill the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const std::vector<std::string> words = command_line();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    dup2(in_pipe[0], 0);
+    dup2(err_pipe[1], 2);
+    if (where == output_to::pipe) {
+      dup2(out_pipe[1], 1);
+    } else if (where == output_to::dev_full) {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+      close(full);
+    } else {
+      close(1);
+    }
+    for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
+                         err_pipe[1]}) {
+      close(fd);
+    }
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+  if (where != output_to::pipe) close_fd(out_);
+  fcntl(in_, F_SETFL, O_NONBLOCK);
+}
+
+tool_process::~tool_process() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool tool_process::pump_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (in_ >= 0 && pending_.empty() && close_when_sent_) close_fd(in_);
+    std::vector<pollfd> fds;
+    if (in_ >= 0 && !pending_.empty()) fds.push_back({in_, POLLOUT, 0});
+    if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
+    if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
+    if (out_ < 0 && err_ < 0) return done();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return done();
+    if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return done();
+    }
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in_) {
+        const ssize_t n = write(in_, pending_.data(), pending_.size());
+        if (n > 0) {
+          pending_.erase(0, static_cast<size_t>(n));
+        } else if (errno == EPIPE) {
+          pending_.clear();  // the tool has stopped reading
+          close_fd(in_);
+        }
+        continue;
+      }
+      char chunk[65536];
+      const ssize_t n = read(p.fd, chunk, sizeof chunk);
+      if (n <= 0) {
+        close_fd(p.fd == out_ ? out_ : err_);
+      } else {
+        (p.fd == out_ ? out : err).append(chunk, static_cast<size_t>(n));
+      }
+    }
+  }
+  return true;
+}
+
+int tool_process::wait(int timeout_ms) {
+  close_when_sent_ = true;
+  pump_until([] { return false; }, timeout_ms);
+  close_fd(in_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    usleep(1000);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+tool_result run_tool(const std::string& input, output_to out) {
+  tool_process tool(out);
+  tool.send(input);
+  tool.close_input();
+  const int status = tool.wait(300000);
+  return {tool.out, tool.err, status};
+}

@@ -1,0 +1,52 @@
+#ifndef HISTOGRAM_TESTS_RUN_TOOL_H
+#define HISTOGRAM_TESTS_RUN_TOOL_H
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+// Where the tool's standard output goes.
+enum class output_to { pipe, dev_full, closed };
+
+// The built tool running as a child process, its standard input fed from a pipe and its
+// standard error (and normally its standard output) read through pipes. When the environment
+// variable HISTOGRAM_TEST_WRAPPER is set, its words come before the tool's path on the
+// command line (for example "valgrind -q --error-exitcode=1").
+class tool_process {
+ public:
+  explicit tool_process(output_to where = output_to::pipe);
+  ~tool_process();
+  tool_process(const tool_process&) = delete;
+  tool_process& operator=(const tool_process&) = delete;
+
+  // Queues text for standard input; it is written while the process is pumped.
+  void send(const std::string& text) { pending_ += text; }
+  // Closes standard input once everything queued has been written.
+  void close_input() { close_when_sent_ = true; }
+  // Moves data until `done` holds, both outputs end, or `timeout_ms` passes; returns `done()`.
+  bool pump_until(const std::function<bool()>& done, int timeout_ms);
+  // Waits for the process to end and returns its exit status, or 128 + the signal number.
+  int wait(int timeout_ms);
+
+  std::string out;
+  std::string err;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+  bool close_when_sent_ = false;
+};
+
+struct tool_result {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Runs the tool once on `input`, to the end of its output.
+tool_result run_tool(const std::string& input, output_to out = output_to::pipe);
+
+#endif

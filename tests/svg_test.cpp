@@ -1,0 +1,157 @@
+#include "svg.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+
+namespace {
+
+const std::string head =
+    "<?xml version='1.0' encoding='UTF-8'?>\n"
+    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
+
+std::string chart(const std::vector<size_t>& bins) {
+  cout_capture out;
+  show_histogram_svg(bins);
+  return out.str();
+}
+
+std::string blank(const std::string& y, const std::string& width) {
+  return "<rect x='0' y='" + y + "' width='" + width +
+         "' height='30' stroke='white' fill='#ffffff' />";
+}
+std::string label(const std::string& y, const std::string& text) {
+  return "<text x='360' y='" + y + "'>" + text + "</text>";
+}
+std::string bar(const std::string& x, const std::string& y, const std::string& width) {
+  return "<rect x='" + x + "' y='" + y + "' width='" + width +
+         "' height='30' stroke='red' fill='#aaffaa' />";
+}
+
+TEST(SvgWriters, EachPieceByteForByte) {
+  struct writer_case {
+    const char* label;
+    void (*write)();
+    const char* expected;
+  };
+  const writer_case cases[] = {
+      {"begin", [] { svg_begin(400, 300); }, head.c_str()},
+      {"begin with fractions", [] { svg_begin(12.5, 0.25); },
+       "<?xml version='1.0' encoding='UTF-8'?>\n<svg width='12.5' height='0.25' "
+       "viewBox='0 0 12.5 0.25' xmlns='http://www.w3.org/2000/svg'>\n"},
+      {"end", [] { svg_end(); }, "</svg>\n"},
+      {"text", [] { svg_text(360, 20, "17"); }, "<text x='360' y='20'>17</text>"},
+      {"text is not escaped", [] { svg_text(1.5, -2, "<&'>"); },
+       "<text x='1.5' y='-2'><&'></text>"},
+      {"rect", [] { svg_rect(0, 30, 233.3333333, 30, "red", "#aaffaa"); },
+       "<rect x='0' y='30' width='233.333' height='30' stroke='red' fill='#aaffaa' />"},
+      {"large coordinates use exponents", [] { svg_rect(1e6, 1234567, 0.0001, 0.00001, "", ""); },
+       "<rect x='1e+06' y='1.23457e+06' width='0.0001' height='1e-05' stroke='' fill='' />"},
+  };
+  for (const writer_case& c : cases) {
+    cout_capture out;
+    c.write();
+    EXPECT_EQ(out.str(), c.expected) << c.label;
+  }
+}
+
+// Numbers are written as the stream's default formatting writes them.
+TEST(SvgWriters, NumbersMatchStreamFormatting) {
+  std::mt19937_64 random(7);
+  std::vector<double> values = {0, -0.0, 1, 30, 350, 999999, 999999.5, 1e6, 123456.5, 0.0001,
+                                0.000099999, 233.3333333333, 116.66666666667, 1e-300, 5e-324,
+                                1.7976931348623157e308, 2.5, 0.5e-5, 12345678};
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double x = 0;
+    std::memcpy(&x, &bits, sizeof x);
+    if (std::isfinite(x)) values.push_back(x);
+    values.push_back(static_cast<double>(random() % 2000000) / 4);
+    values.push_back(static_cast<double>(random() % 1000) / 7 * 350);
+  }
+  for (const double x : values) {
+    std::ostringstream expected;
+    expected << "<text x='" << x << "' y='" << -x << "'>t</text>";
+    cout_capture out;
+    svg_text(x, -x, "t");
+    ASSERT_EQ(out.str(), expected.str());
+  }
+}
+
+TEST(ShowHistogramSvg, CountsOneAndThree) {
+  EXPECT_EQ(chart({1, 3}),
+            head + blank("0", "233.333") + label("20", "1") + bar("233.333", "0", "116.667") +
+                blank("30", "0") + label("50", "3") + bar("0", "30", "350") + "</svg>\n");
+  // The same document, written out in full.
+  EXPECT_EQ(chart({1, 3}),
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<svg width='400' height='300' viewBox='0 0 400 300' "
+            "xmlns='http://www.w3.org/2000/svg'>\n"
+            "<rect x='0' y='0' width='233.333' height='30' stroke='white' fill='#ffffff' />"
+            "<text x='360' y='20'>1</text>"
+            "<rect x='233.333' y='0' width='116.667' height='30' stroke='red' fill='#aaffaa' />"
+            "<rect x='0' y='30' width='0' height='30' stroke='white' fill='#ffffff' />"
+            "<text x='360' y='50'>3</text>"
+            "<rect x='0' y='30' width='350' height='30' stroke='red' fill='#aaffaa' />"
+            "</svg>\n");
+}
+
+TEST(ShowHistogramSvg, Layouts) {
+  struct layout_case {
+    const char* label;
+    std::vector<size_t> bins;
+    std::string body;
+  };
+  const layout_case cases[] = {
+      {"one bin", {5}, blank("0", "0") + label("20", "5") + bar("0", "0", "350")},
+      {"equal counts", {2, 2, 2},
+       blank("0", "0") + label("20", "2") + bar("0", "0", "350") + blank("30", "0") +
+           label("50", "2") + bar("0", "30", "350") + blank("60", "0") + label("80", "2") +
+           bar("0", "60", "350")},
+      {"a zero count", {0, 4},
+       blank("0", "350") + label("20", "0") + bar("350", "0", "0") + blank("30", "0") +
+           label("50", "4") + bar("0", "30", "350")},
+      {"quarters", {1, 4, 3},
+       blank("0", "262.5") + label("20", "1") + bar("262.5", "0", "87.5") + blank("30", "0") +
+           label("50", "4") + bar("0", "30", "350") + blank("60", "87.5") + label("80", "3") +
+           bar("87.5", "60", "262.5")},
+      {"no counts", {}, ""},
+      {"all counts zero", {0, 0},
+       blank("0", "350") + label("20", "0") + bar("350", "0", "0") + blank("30", "350") +
+           label("50", "0") + bar("350", "30", "0")},
+      {"large count", {18446744073709551615u},
+       blank("0", "0") + label("20", "18446744073709551615") + bar("0", "0", "350")},
+  };
+  for (const layout_case& c : cases) {
+    EXPECT_EQ(chart(c.bins), head + c.body + "</svg>\n") << c.label;
+  }
+}
+
+TEST(ShowHistogramSvg, RowsPastTheImageAreWrittenUnscaled) {
+  const std::vector<size_t> bins(12, 1);
+  std::string body;
+  for (int row = 0; row < 12; ++row) {
+    const std::string y = std::to_string(row * 30);
+    body += blank(y, "0") + label(std::to_string(row * 30 + 20), "1") + bar("0", y, "350");
+  }
+  EXPECT_EQ(chart(bins), head + body + "</svg>\n");
+}
+
+TEST(ShowHistogramSvg, FarRowsUseExponentNotation) {
+  const std::string out = chart(std::vector<size_t>(33335, 1));
+  // Row 33334 has its top at 1000020 and its label at 1000040.
+  const std::string last_row = blank("1.00002e+06", "0") + label("1.00004e+06", "1") +
+                               bar("0", "1.00002e+06", "350") + "</svg>\n";
+  ASSERT_GE(out.size(), last_row.size());
+  EXPECT_EQ(out.substr(out.size() - last_row.size()), last_row);
+}
+
+}  // namespace
