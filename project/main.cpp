@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -75,11 +76,17 @@ Input input_data() {
   const size_t count = read_positive_count(reader, "number count");
 
   Input input;
-  // Storage grows with the numbers that actually arrive, never ahead of them, so a count far
-  // larger than the input costs nothing. Growth stops at the count, so no space is left over.
+  std::vector<double>& numbers = input.numbers;
+  // Storage grows with the numbers that actually arrive, never ahead of what the input can
+  // hold, so a count far larger than the input costs nothing. A file tells how much is left,
+  // and each number takes at least two characters, so room for that many is reserved at once
+  // (memory that is never touched costs nothing); otherwise the room doubles as it fills. It
+  // never grows beyond the count, so no space is left over.
+  if (const auto left = reader.remaining()) {
+    numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, *left / 2)));
+  }
   for (size_t i = 0; i < count; ++i) {
     const double x = read_number(reader, i, count);
-    std::vector<double>& numbers = input.numbers;
     if (numbers.size() == numbers.capacity()) {
       numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 2)));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,7 +12,19 @@
 
 namespace {
 
-constexpr size_t initial_buffer = size_t{1} << 16;
+constexpr size_t careful_buffer = size_t{1} << 16;
+constexpr size_t read_ahead_buffer = size_t{1} << 20;
+
+// Whether the source can seek, which files and strings can and terminals and pipes cannot.
+bool can_seek(std::streambuf& source) {
+  return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
+}
+
+// Doubles that hold every whole number up to 2^53 and the powers of ten up to 10^22 exactly.
+constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_space(int c) {
   // The "C" locale's white space, which the stream's sentry skips.
@@ -20,14 +33,70 @@ bool is_space(int c) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The eight characters at p as a number, first character in the lowest byte.
+std::uint64_t load_eight(const char* p) {
+  const std::uint16_t one = 1;
+  unsigned char low = 0;
+  std::memcpy(&low, &one, 1);
+  std::uint64_t v = 0;
+  if (low == 1) {  // little-endian: the bytes are already in that order
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  }
+  return v;
+}
+
+// Whether all eight bytes are ASCII digits: each high nibble is 3, and adding 6 to a low
+// nibble does not carry out of it.
+bool eight_digits(std::uint64_t v) {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0;
+  return ((v & high) | (((v + 0x0606060606060606) & high) >> 4)) == 0x3333333333333333;
+}
+
+// The value of eight ASCII digits: pairs, then quadruples, then the whole, combined by
+// multiplications in parallel lanes.
+std::uint64_t eight_digit_value(std::uint64_t v) {
+  v -= 0x3030303030303030;
+  v = v * 10 + (v >> 8);
+  constexpr std::uint64_t lanes = 0x000000FF000000FF;
+  v = ((v & lanes) * (100 + (std::uint64_t{1000000} << 32)) +
+       ((v >> 16) & lanes) * (1 + (std::uint64_t{10000} << 32))) >>
+      32;
+  return v & 0xFFFFFFFF;
+}
+
 }  // namespace
 
-token_reader::token_reader(std::streambuf& source) : source_(source), buffer_(initial_buffer) {}
+// What the scan of a real number has seen of its digits: the first 19 significant ones as a
+// whole number, and the power of ten that the mantissa's point and the exponent give them.
+struct token_reader::scan {
+  std::uint64_t mantissa = 0;
+  int significant = 0;   // significant digits seen, beyond 19 only counted
+  long long scale = 0;   // the mantissa's digits count 10^scale, before the exponent
+};
+
+token_reader::token_reader(std::streambuf& source)
+    : source_(source),
+      read_ahead_(can_seek(source)),
+      buffer_(read_ahead_ ? read_ahead_buffer : careful_buffer) {}
+
+std::optional<std::uint64_t> token_reader::remaining() {
+  if (!read_ahead_) return std::nullopt;
+  const std::streampos here = source_.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  const std::streampos last = source_.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  if (here == std::streampos(-1) || last == std::streampos(-1) ||
+      source_.pubseekpos(here, std::ios_base::in) != here || last < here) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(last - here) + (end_ - pos_);
+}
 
 // Takes more characters from the source. The part of the buffer from the token's start on is
 // kept (moved to the front), so a token can span any number of refills; the buffer grows only
-// when one token fills it. Only characters the source already holds are asked for, after
-// sgetc() has made sure there is at least one, so this waits for no more input than one read.
+// when one token fills it. Reading ahead, it asks for as much as fits. Otherwise it asks only
+// for characters the source already holds, after sgetc() has made sure there is at least one,
+// so it waits for no more input than a single read brings.
 int token_reader::peek_slow() {
   if (mark_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + mark_, end_ - mark_);
@@ -37,29 +106,70 @@ int token_reader::peek_slow() {
     mark_ = 0;
   }
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-  if (source_.sgetc() == std::streambuf::traits_type::eof()) return end;
-  const std::streamsize room = static_cast<std::streamsize>(buffer_.size() - end_);
-  const std::streamsize wanted = std::clamp<std::streamsize>(source_.in_avail(), 1, room);
-  end_ += static_cast<size_t>(source_.sgetn(buffer_.data() + end_, wanted));
+  const auto room = static_cast<std::streamsize>(buffer_.size() - end_);
+  if (read_ahead_) {
+    end_ += static_cast<size_t>(source_.sgetn(buffer_.data() + end_, room));
+  } else if (source_.sgetc() != std::streambuf::traits_type::eof()) {
+    const std::streamsize wanted = std::clamp<std::streamsize>(source_.in_avail(), 1, room);
+    end_ += static_cast<size_t>(source_.sgetn(buffer_.data() + end_, wanted));
+  }
   return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : end;
 }
 
 bool token_reader::skip_space() {
   for (;;) {
+    const char* const first = buffer_.data();
+    const char* p = first + pos_;
+    const char* const stop = first + end_;
+    while (p < stop && is_space(static_cast<unsigned char>(*p))) ++p;
+    pos_ = static_cast<size_t>(p - first);
     mark_ = pos_;  // nothing before this needs keeping
-    const int c = peek();
-    if (c == end) return false;
-    if (!is_space(c)) return true;
-    ++pos_;
+    if (p < stop) return true;
+    if (peek_slow() == end) return false;
   }
 }
 
-size_t token_reader::skip_digits() {
+// Takes the run of digits at the current position into `s`: the first 19 significant digits
+// into the mantissa (those after a point scaling it down), the rest only counted. Once the
+// first significant digit is in, eight digits at a time are checked and added up with a few
+// multiplications while they fit in the 19 kept. The scan's state stays in locals meanwhile.
+size_t token_reader::scan_digits(scan& s, bool fraction) {
+  std::uint64_t mantissa = s.mantissa;
+  int significant = s.significant;
+  long long scale = s.scale;
   size_t n = 0;
-  while (is_digit(peek())) {
-    ++pos_;
-    ++n;
+  const auto one_digit = [&](char c) {
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+      if (mantissa != 0) ++significant;  // leading zeros are not significant
+      if (fraction) --scale;
+    } else {
+      if (significant < (1 << 20)) ++significant;  // only "more than 19" matters
+      if (!fraction) ++scale;
+    }
+  };
+  for (;;) {
+    const char* const first = buffer_.data();
+    const char* const start = first + pos_;
+    const char* p = start;
+    const char* const stop = first + end_;
+    while (significant == 0 && p < stop && is_digit(static_cast<unsigned char>(*p))) {
+      one_digit(*p++);
+    }
+    while (significant <= 11 && stop - p >= 8) {
+      const std::uint64_t eight = load_eight(p);
+      if (!eight_digits(eight)) break;
+      mantissa = mantissa * 100000000 + eight_digit_value(eight);
+      significant += 8;
+      if (fraction) scale -= 8;
+      p += 8;
+    }
+    while (p < stop && is_digit(static_cast<unsigned char>(*p))) one_digit(*p++);
+    n += static_cast<size_t>(p - start);
+    pos_ = static_cast<size_t>(p - first);
+    if (p < stop || peek_slow() == end) break;
   }
+  s = {mantissa, significant, scale};
   return n;
 }
 
@@ -101,19 +211,42 @@ number_result token_reader::read_number() {
   if (!skip_space()) return {read_status::end_of_input, 0};
   const int sign = peek();
   const bool plus = sign == '+';
-  if (plus || sign == '-') ++pos_;
-  size_t mantissa_digits = skip_digits();
+  const bool minus = sign == '-';
+  if (plus || minus) ++pos_;
+  scan s;
+  size_t mantissa_digits = scan_digits(s, false);
   if (peek() == '.') {
     ++pos_;
-    mantissa_digits += skip_digits();
+    mantissa_digits += scan_digits(s, true);
   }
+  long long exponent = 0;
   bool exponent_ok = true;
   if (mantissa_digits > 0 && (peek() == 'e' || peek() == 'E')) {
     ++pos_;
-    if (peek() == '+' || peek() == '-') ++pos_;
-    exponent_ok = skip_digits() > 0;
+    const int exponent_sign = peek();
+    if (exponent_sign == '+' || exponent_sign == '-') ++pos_;
+    size_t digits = 0;
+    for (int c = peek(); is_digit(c); c = peek()) {
+      if (exponent < 100000000) exponent = exponent * 10 + (c - '0');  // saturates
+      ++pos_;
+      ++digits;
+    }
+    if (exponent_sign == '-') exponent = -exponent;
+    exponent_ok = digits > 0;
   }
   if (mantissa_digits == 0 || !exponent_ok) return {read_status::invalid, 0};
+
+  // Clinger's fast path: a mantissa below 2^53 and a power of ten up to 10^22 are both exact
+  // doubles, so one multiplication or division, correctly rounded, gives the correctly rounded
+  // value of the decimal, the very double that strtod gives. Every other token is converted
+  // from its text.
+  const long long power = s.scale + exponent;
+  if (s.significant <= 19 && s.mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
+    const auto m = static_cast<double>(s.mantissa);
+    const double value = power >= 0 ? m * exact_powers_of_ten[power]
+                                    : m / exact_powers_of_ten[-power];
+    return {read_status::ok, minus ? -value : value};
+  }
   return convert(mark_, pos_, plus);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <streambuf>
 #include <vector>
 
@@ -32,9 +33,10 @@ struct number_result {
 // Each read skips white space before its token and stops at the first character that cannot
 // continue the token, which stays unread. It never looks at white space after a token, so a
 // read returns as soon as the token's end has arrived, which keeps prompts timely at a terminal.
-// It asks the stream buffer only for characters that are already there, so it never waits for
-// more input than the token needs. Characters it has taken from the buffer but not consumed
-// are lost when the reader goes away.
+// From a source that cannot seek (a terminal, a pipe) it takes only characters that are
+// already there, so it never waits for more input than the token needs; from one that can (a
+// file, a string) it reads ahead in large blocks, since all of the input is there. Characters
+// it has taken from the source but not consumed are lost when the reader goes away.
 //
 // After a failed read the reader's position is where extraction would have stopped too; the
 // caller is expected to stop reading.
@@ -48,18 +50,24 @@ class token_reader {
   // How many characters the reads have consumed so far.
   std::uint64_t consumed() const { return dropped_ + pos_; }
 
+  // How many characters are left to read, where the source can tell (a file, a string), or
+  // nothing (a terminal, a pipe).
+  std::optional<std::uint64_t> remaining();
+
  private:
   static constexpr int end = -1;
+  struct scan;
 
   int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek_slow(); }
   int peek_slow();
   // Skips white space; false when the input ends first.
   bool skip_space();
-  // Consumes the run of digits at the current position and returns its length.
-  size_t skip_digits();
+  // Consumes the run of digits at the current position into `s` and returns its length.
+  size_t scan_digits(scan& s, bool fraction);
   number_result convert(size_t first, size_t last, bool plus) const;
 
   std::streambuf& source_;
+  bool read_ahead_;
   std::vector<char> buffer_;
   size_t pos_ = 0;        // next unread character in buffer_
   size_t end_ = 0;        // end of the characters taken from the source

@@ -1,69 +1,171 @@
 #include "svg.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <string_view>
 
 namespace {
 
-// Appends x as the output stream's default formatting writes it: the shortest of fixed and
-// exponent notation with six significant digits, as printf's "%.6g" does. std::to_chars with
-// a precision is specified to give exactly printf's text, without the stream's per-call cost.
-void append_number(std::string& out, double x) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 6);
-  out.append(text, result.ptr);
+// Collects one element in a buffer on the stack and writes it to standard output with one call;
+// whatever does not fit is written as it comes.
+class element_buffer {
+ public:
+  element_buffer() = default;
+  element_buffer(const element_buffer&) = delete;
+  element_buffer& operator=(const element_buffer&) = delete;
+  ~element_buffer() { flush(); }
+
+  void append(std::string_view text) {
+    if (text.size() > sizeof data_ - size_) {
+      flush();
+      if (text.size() > sizeof data_) {
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+      }
+    }
+    std::memcpy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+
+  // Appends x as the stream's default formatting writes it (printf's "%.6g").
+  void append(double x) {
+    char text[32];
+    append(std::string_view(text, static_cast<size_t>(format_g6(text, x) - text)));
+  }
+
+ private:
+  void flush() {
+    std::cout.write(data_, static_cast<std::streamsize>(size_));
+    size_ = 0;
+  }
+
+  static char* format_g6(char* out, double x);
+
+  char data_[256];
+  size_t size_ = 0;
+};
+
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+char* append_digits(char* out, std::uint64_t n) {
+  return std::to_chars(out, out + 20, n).ptr;
 }
 
-void write(const std::string& piece) {
-  std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+// Writes x with six significant digits as printf's "%.6g" does, at most 31 characters.
+//
+// std::to_chars with a precision gives exactly that text but costs about 75 ns, which dominates
+// a chart of many bins, so the common cases take a shorter way with the same result:
+// - whole numbers below a million (every row top and label position) are their own digits;
+// - otherwise, for 1e-4 <= |x| < 1e15, x is scaled by an exact power of ten into [1e5, 1e6).
+//   The scaling rounds once, so the scaled value is within 2^-53 (relative) of the exact
+//   one; unless its fraction lies within 1e-6 of one half, rounding it to a whole number
+//   gives the same six digits as rounding the exact value. Near one half, and for any other
+//   x, to_chars decides.
+char* element_buffer::format_g6(char* out, double x) {
+  const auto exact = [&] {
+    return std::to_chars(out, out + 31, x, std::chars_format::general, 6).ptr;
+  };
+  if (!(x != 0) || std::signbit(x) || !(x >= 1e-4 && x < 1e15)) return exact();
+  if (x < 1e6 && x == std::floor(x)) return append_digits(out, static_cast<std::uint64_t>(x));
+
+  int exponent = 14;  // of the leading digit: 10^exponent <= x < 10^(exponent + 1)
+  while (exponent > -4 && x < (exponent >= 0 ? powers_of_ten[exponent]
+                                             : 1 / powers_of_ten[-exponent])) {
+    --exponent;
+  }
+  const double scaled = exponent >= 5 ? x / powers_of_ten[exponent - 5]
+                                      : x * powers_of_ten[5 - exponent];
+  if (!(scaled >= 1e5 && scaled < 1e6)) return exact();
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-6) return exact();
+  auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (digits == 1000000) {
+    digits = 100000;
+    ++exponent;
+  }
+
+  char six[6];
+  std::to_chars(six, six + 6, digits);
+  size_t kept = 6;  // trailing zeros are dropped, and the point with them
+  while (kept > 1 && six[kept - 1] == '0') --kept;
+  char* p = out;
+  if (exponent >= 6) {
+    *p++ = six[0];
+    if (kept > 1) {
+      *p++ = '.';
+      p = std::copy(six + 1, six + kept, p);
+    }
+    *p++ = 'e';
+    *p++ = '+';
+    *p++ = static_cast<char>('0' + exponent / 10);
+    *p++ = static_cast<char>('0' + exponent % 10);
+  } else if (exponent >= 0) {
+    const auto whole_digits = static_cast<size_t>(exponent) + 1;
+    p = std::copy(six, six + whole_digits, p);
+    if (kept > whole_digits) {
+      *p++ = '.';
+      p = std::copy(six + whole_digits, six + kept, p);
+    }
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = -1; i > exponent; --i) *p++ = '0';
+    p = std::copy(six, six + kept, p);
+  }
+  return p;
 }
 
 }  // namespace
 
 void svg_begin(double width, double height) {
-  std::string out = "<?xml version='1.0' encoding='UTF-8'?>\n<svg width='";
-  append_number(out, width);
-  out += "' height='";
-  append_number(out, height);
-  out += "' viewBox='0 0 ";
-  append_number(out, width);
-  out += ' ';
-  append_number(out, height);
-  out += "' xmlns='http://www.w3.org/2000/svg'>\n";
-  write(out);
+  element_buffer out;
+  out.append("<?xml version='1.0' encoding='UTF-8'?>\n<svg width='");
+  out.append(width);
+  out.append("' height='");
+  out.append(height);
+  out.append("' viewBox='0 0 ");
+  out.append(width);
+  out.append(" ");
+  out.append(height);
+  out.append("' xmlns='http://www.w3.org/2000/svg'>\n");
 }
 
 void svg_end() { std::cout.write("</svg>\n", 7); }
 
 void svg_text(double x, double y, std::string text) {
-  std::string out = "<text x='";
-  out.reserve(out.size() + 48 + text.size());
-  append_number(out, x);
-  out += "' y='";
-  append_number(out, y);
-  out += "'>";
-  out += text;
-  out += "</text>";
-  write(out);
+  element_buffer out;
+  out.append("<text x='");
+  out.append(x);
+  out.append("' y='");
+  out.append(y);
+  out.append("'>");
+  out.append(text);
+  out.append("</text>");
 }
 
 void svg_rect(double x, double y, double width, double height, std::string stroke,
               std::string fill) {
-  std::string out = "<rect x='";
-  out.reserve(out.size() + 128 + stroke.size() + fill.size());
-  append_number(out, x);
-  out += "' y='";
-  append_number(out, y);
-  out += "' width='";
-  append_number(out, width);
-  out += "' height='";
-  append_number(out, height);
-  out += "' stroke='";
-  out += stroke;
-  out += "' fill='";
-  out += fill;
-  out += "' />";
-  write(out);
+  element_buffer out;
+  out.append("<rect x='");
+  out.append(x);
+  out.append("' y='");
+  out.append(y);
+  out.append("' width='");
+  out.append(width);
+  out.append("' height='");
+  out.append(height);
+  out.append("' stroke='");
+  out.append(stroke);
+  out.append("' fill='");
+  out.append(fill);
+  out.append("' />");
 }
 
 void show_histogram_svg(const std::vector<size_t>& bins) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,7 @@ TEST(EndToEnd, Runs) {
     EXPECT_EQ(r.out, c.expected_out) << c.label;
     EXPECT_EQ(r.err, prompts) << c.label;
     EXPECT_EQ(r.status, 0) << c.label;
+    EXPECT_TRUE(well_formed_xml(r.out)) << c.label;
   }
 }
 
@@ -120,6 +124,96 @@ TEST(EndToEnd, ReportsWriteErrors) {
   EXPECT_EQ(closed.status, 1);
 }
 
+// Whatever the input, the tool either draws the exact chart or refuses with one message; it
+// never crashes, hangs, writes part of a chart, or takes memory beyond what the input holds.
+TEST(EndToEnd, HostileInput) {
+  // Inputs are made one at a time, when their case runs, so that the test process stays small:
+  // the tool starts as a copy of it, which counts towards the tool's peak memory.
+  struct hostile_case {
+    const char* label;
+    std::function<std::string()> input;
+    std::string expected_out;  // empty when refused
+    std::string expected_err;
+  };
+  const auto text = [](std::string t) { return [t] { return t; }; };
+  const auto ten_mb = [] { return std::string(10 << 20, '9'); };
+  const auto spaces = [] {
+    std::string s;
+    while (s.size() < (10 << 20)) s += " \n\t\r  ";
+    return s;
+  };
+  const std::string refused_count = first_prompt + "\nhistogram: number count: ";
+  const std::string one_full_row = head + row("0", "20", "0", "1", "350") + "</svg>\n";
+  const std::string none_and_three =
+      head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "3", "350") + "</svg>\n";
+  const std::string none_and_two =
+      head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "2", "350") + "</svg>\n";
+
+  const hostile_case cases[] = {
+      {"binary garbage", text("\x01\x02\xfe\xff\x80 3"), "", refused_count + "not a whole number\n"},
+      {"NUL after the count", text(std::string("3\0 1 2 1", 9)), "",
+       first_prompt + "\nhistogram: number 1 of 3: not a real number\n"},
+      {"NUL inside a number", text(std::string("2 1\0002 1", 8)), "",
+       first_prompt + "\nhistogram: number 2 of 2: not a real number\n"},
+      {"10 MB number", [&] { return "1 " + ten_mb() + " 1"; }, "",
+       first_prompt + "\nhistogram: number 1 of 1: out of range\n"},
+      {"10 MB count", [&] { return ten_mb() + " 1 1"; }, "", refused_count + "out of range\n"},
+      {"10 MB of zeros", [] { return "1 " + std::string(10 << 20, '0') + " 1"; }, one_full_row, prompts},
+      {"mantissa of 100000 digits", [] { return "2 0." + std::string(100000, '3') + " 1 2"; },
+       head + row("0", "20", "0", "1", "350") + row("30", "50", "0", "1", "350") + "</svg>\n",
+       prompts},
+      {"10 MB of white space", [&] { return spaces() + "1" + spaces() + "5" + spaces() + "1"; }, one_full_row,
+       prompts},
+      {"count of 2^64 - 1", text("18446744073709551615 1 2"), "",
+       first_prompt + "\nhistogram: number 3 of 18446744073709551615: unexpected end of input, "
+                      "expected a real number\n"},
+      {"count of 2^64", text("18446744073709551616 1 2"), "", refused_count + "out of range\n"},
+      {"count of -(2^64 - 1), which wraps to 1", text("-18446744073709551615 5 1"), "",
+       refused_count + "must not be negative\n"},
+      {"bin count of 2^63", text("1 5 9223372036854775808"), "",
+       prompts + "\nhistogram: out of memory\n"},
+      {"largest doubles", text("3 1.7976931348623157e308 -1.7976931348623157e308 0 2"),
+       none_and_three, prompts},
+      {"smallest subnormal", text("2 4.9406564584124654e-324 0 2"), none_and_two, prompts},
+      {"underflow to signed zeros", text("2 1e-400 -1e-400 2"), none_and_two, prompts},
+      {"overflow", text("2 1 1e309 1"), "", first_prompt + "\nhistogram: number 2 of 2: out of range\n"},
+      {"ends inside an exponent", text("3 1 2 1e"), "",
+       first_prompt + "\nhistogram: number 3 of 3: not a real number\n"},
+      {"ends inside the bin count", text("2 1 2 -"), "",
+       prompts + "\nhistogram: bin count: not a whole number\n"},
+      {"ends after a point", text("2 1 2."), "",
+       prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
+  };
+  const bool wrapped = std::getenv("HISTOGRAM_TEST_WRAPPER") != nullptr;
+  for (const hostile_case& c : cases) {
+    const std::string input = c.input();
+    const tool_result r = run_tool(input);
+    EXPECT_EQ(r.status, c.expected_out.empty() ? 1 : 0) << c.label;
+    EXPECT_TRUE(r.out == c.expected_out) << c.label << ": unexpected chart of " << r.out.size()
+                                         << " bytes";
+    EXPECT_EQ(r.err, c.expected_err) << c.label;
+    if (r.status == 0) {
+      EXPECT_TRUE(well_formed_xml(r.out)) << c.label;
+    }
+    if (!wrapped) {
+      const long bound_kb = 64 * 1024 + 3 * static_cast<long>(input.size() / 1024);
+      EXPECT_LE(r.peak_kb, bound_kb) << c.label;
+    }
+  }
+}
+
+// Like `histogram < big.txt | head -c 100`: the reader goes away, and the tool ends quietly
+// by SIGPIPE, as Unix tools do.
+TEST(EndToEnd, BrokenPipeEndsQuietly) {
+  tool_process tool;
+  tool.send("2 1 2 20000\n");
+  tool.close_input();
+  ASSERT_TRUE(tool.pump_until([&] { return tool.out.size() >= 100; }, 60000));
+  tool.close_output();
+  EXPECT_EQ(tool.wait(60000), 128 + SIGPIPE);
+  EXPECT_EQ(tool.err, prompts);
+}
+
 // As at a terminal: each piece of input is written only after the tool has answered the
 // previous one, and the input stays open until the chart has arrived.
 TEST(EndToEnd, AnswersEachPieceOfInputAtOnce) {
@@ -143,6 +237,13 @@ TEST(EndToEnd, AnswersEachPieceOfInputAtOnce) {
       << "chart, got '" << tool.out << "'";
   EXPECT_EQ(tool.wait(patience_ms), 0);
   EXPECT_EQ(tool.err, prompts);
+}
+
+TEST(EndToEnd, ManyRowsStayWellFormed) {
+  const tool_result r = run_tool("5 1 2 3 4 1e6 40000");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, prompts);
+  EXPECT_TRUE(well_formed_xml(r.out));
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -125,13 +129,16 @@ bool tool_process::pump_until(const std::function<bool()>& done, int timeout_ms)
   return true;
 }
 
+void tool_process::close_output() { close_fd(out_); }
+
 int tool_process::wait(int timeout_ms) {
   close_when_sent_ = true;
   pump_until([] { return false; }, timeout_ms);
   close_fd(in_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid_, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
@@ -141,6 +148,7 @@ int tool_process::wait(int timeout_ms) {
     usleep(1000);
   }
   pid_ = -1;
+  peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -149,5 +157,20 @@ tool_result run_tool(const std::string& input, output_to out) {
   tool.send(input);
   tool.close_input();
   const int status = tool.wait(300000);
-  return {tool.out, tool.err, status};
+  return {tool.out, tool.err, status, tool.peak_kb};
+}
+
+bool well_formed_xml(const std::string& document) {
+  if (std::system("command -v xmllint > /dev/null 2>&1") != 0) {
+    std::cerr << "xmllint is missing (Debian package libxml2-utils): XML not checked\n";
+    return std::getenv("CI") == nullptr;
+  }
+  char path[] = "/tmp/histogram-chart-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  std::ofstream(path, std::ios::binary) << document;
+  const int status = std::system((std::string("xmllint --noout ") + path).c_str());
+  std::remove(path);
+  return status == 0;
 }

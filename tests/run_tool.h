@@ -25,11 +25,14 @@ class tool_process {
   void close_input() { close_when_sent_ = true; }
   // Moves data until `done` holds, both outputs end, or `timeout_ms` passes; returns `done()`.
   bool pump_until(const std::function<bool()>& done, int timeout_ms);
+  // Closes the read end of standard output, as `head` does when it has read enough.
+  void close_output();
   // Waits for the process to end and returns its exit status, or 128 + the signal number.
   int wait(int timeout_ms);
 
   std::string out;
   std::string err;
+  long peak_kb = 0;  // the process's peak resident memory, after wait()
 
  private:
   pid_t pid_ = -1;
@@ -44,7 +47,12 @@ struct tool_result {
   std::string out;
   std::string err;
   int status;
+  long peak_kb;
 };
+
+// Whether `xmllint --noout` accepts `document` as well-formed XML. When xmllint is missing it
+// says so on standard error and returns true, unless CI is set in the environment.
+bool well_formed_xml(const std::string& document);
 
 // Runs the tool once on `input`, to the end of its output.
 tool_result run_tool(const std::string& input, output_to out = output_to::pipe);

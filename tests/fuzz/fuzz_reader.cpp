@@ -1,0 +1,34 @@
+// The token reader against formatted stream extraction on the same bytes. The first byte
+// chooses which reads are whole numbers and which real numbers; the rest is the text. Every
+// read must end the same way, with the same value bit for bit, at the same position.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "extraction_oracle.h"
+#include "reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const unsigned kinds = data[0];
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::istringstream in(text);
+  std::stringbuf source(text);
+  token_reader reader(source);
+  for (int i = 0; i < 64; ++i) {
+    const read_kind kind = (kinds >> (i % 8)) & 1 ? read_kind::count : read_kind::number;
+    const read_outcome expected = extract(in, kind);
+    const read_outcome actual = read_with(reader, kind);
+    if (!(actual == expected)) {
+      std::fprintf(stderr, "read %d: reader %s, extraction %s\n", i, describe(actual).c_str(),
+                   describe(expected).c_str());
+      std::abort();
+    }
+    if (expected.status != read_status::ok) break;
+  }
+  return 0;
+}
