@@ -72,8 +72,8 @@ std::uint64_t eight_digit_value(std::uint64_t v) {
 // whole number, and the power of ten that the mantissa's point and the exponent give them.
 struct token_reader::scan {
   std::uint64_t mantissa = 0;
-  int significant = 0;   // significant digits seen, beyond 19 only counted
-  long long scale = 0;   // the mantissa's digits count 10^scale, before the exponent
+  int significant = 0;  // significant digits seen, beyond 19 only counted
+  long long scale = 0;  // the mantissa's digits count 10^scale, before the exponent
 };
 
 token_reader::token_reader(std::streambuf& source)
@@ -243,8 +243,8 @@ number_result token_reader::read_number() {
   const long long power = s.scale + exponent;
   if (s.significant <= 19 && s.mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
     const auto m = static_cast<double>(s.mantissa);
-    const double value = power >= 0 ? m * exact_powers_of_ten[power]
-                                    : m / exact_powers_of_ten[-power];
+    const double value =
+        power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power];
     return {read_status::ok, minus ? -value : value};
   }
   return convert(mark_, pos_, plus);

@@ -48,7 +48,7 @@ class token_reader {
   number_result read_number();
 
   // How many characters the reads have consumed so far.
-  std::uint64_t consumed() const { return dropped_ + pos_; }
+  [[nodiscard]] std::uint64_t consumed() const { return dropped_ + pos_; }
 
   // How many characters are left to read, where the source can tell (a file, a string), or
   // nothing (a terminal, a pipe).
@@ -64,14 +64,14 @@ class token_reader {
   bool skip_space();
   // Consumes the run of digits at the current position into `s` and returns its length.
   size_t scan_digits(scan& s, bool fraction);
-  number_result convert(size_t first, size_t last, bool plus) const;
+  [[nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
 
   std::streambuf& source_;
   bool read_ahead_;
   std::vector<char> buffer_;
-  size_t pos_ = 0;        // next unread character in buffer_
-  size_t end_ = 0;        // end of the characters taken from the source
-  size_t mark_ = 0;       // start of the token being read; kept across refills
+  size_t pos_ = 0;             // next unread character in buffer_
+  size_t end_ = 0;             // end of the characters taken from the source
+  size_t mark_ = 0;            // start of the token being read; kept across refills
   std::uint64_t dropped_ = 0;  // characters consumed and discarded from the front of buffer_
 };
 

@@ -45,7 +45,7 @@ class element_buffer {
 
   static char* format_g6(char* out, double x);
 
-  char data_[256];
+  char data_[256]{};
   size_t size_ = 0;
 };
 
@@ -53,9 +53,7 @@ constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-char* append_digits(char* out, std::uint64_t n) {
-  return std::to_chars(out, out + 20, n).ptr;
-}
+char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out + 20, n).ptr; }
 
 // Writes x with six significant digits as printf's "%.6g" does, at most 31 characters.
 //
@@ -75,12 +73,12 @@ char* element_buffer::format_g6(char* out, double x) {
   if (x < 1e6 && x == std::floor(x)) return append_digits(out, static_cast<std::uint64_t>(x));
 
   int exponent = 14;  // of the leading digit: 10^exponent <= x < 10^(exponent + 1)
-  while (exponent > -4 && x < (exponent >= 0 ? powers_of_ten[exponent]
-                                             : 1 / powers_of_ten[-exponent])) {
+  while (exponent > -4 &&
+         x < (exponent >= 0 ? powers_of_ten[exponent] : 1 / powers_of_ten[-exponent])) {
     --exponent;
   }
-  const double scaled = exponent >= 5 ? x / powers_of_ten[exponent - 5]
-                                      : x * powers_of_ten[5 - exponent];
+  const double scaled =
+      exponent >= 5 ? x / powers_of_ten[exponent - 5] : x * powers_of_ten[5 - exponent];
   if (!(scaled >= 1e5 && scaled < 1e6)) return exact();
   const double whole = std::floor(scaled);
   const double fraction = scaled - whole;

@@ -28,6 +28,17 @@ std::string row(const std::string& top, const std::string& label_y, const std::s
          "' height='30' stroke='red' fill='#aaffaa' />";
 }
 
+// Whether the tool runs as built, with the C++ allocator's own behaviour and memory use:
+// neither sanitized nor under a wrapper such as valgrind. The sanitizers' and valgrind's
+// operator new end the process instead of throwing std::bad_alloc.
+bool plain_run() {
+#ifdef HISTOGRAM_SANITIZED
+  return false;
+#else
+  return std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr;
+#endif
+}
+
 const std::string two_and_two =
     head + row("0", "20", "0", "2", "350") + row("30", "50", "0", "2", "350") + "</svg>\n";
 
@@ -65,16 +76,20 @@ TEST(EndToEnd, RefusesBadInput) {
   struct error_case {
     const char* label;
     std::string input;
-    std::string expected_err;  // after the prompts shown
+    std::string expected_err;      // after the prompts shown
+    bool needs_plain_run = false;  // a real std::bad_alloc, see plain_run()
   };
   const error_case errors[] = {
-      {"empty input", "", first_prompt + "\nhistogram: number count: unexpected end of input, "
-                                         "expected a whole number\n"},
-      {"only white space", " \n\t ", first_prompt + "\nhistogram: number count: unexpected end "
-                                                    "of input, expected a whole number\n"},
+      {"empty input", "",
+       first_prompt + "\nhistogram: number count: unexpected end of input, "
+                      "expected a whole number\n"},
+      {"only white space", " \n\t ",
+       first_prompt + "\nhistogram: number count: unexpected end "
+                      "of input, expected a whole number\n"},
       {"count not a number", "abc 1 2",
        first_prompt + "\nhistogram: number count: not a whole number\n"},
-      {"count is a word sign", "+ 1", first_prompt + "\nhistogram: number count: not a whole number\n"},
+      {"count is a word sign", "+ 1",
+       first_prompt + "\nhistogram: number count: not a whole number\n"},
       {"count zero", "0 5", first_prompt + "\nhistogram: number count: must be at least 1\n"},
       {"count negative", "-3 1 2 3 2",
        first_prompt + "\nhistogram: number count: must not be negative\n"},
@@ -86,7 +101,8 @@ TEST(EndToEnd, RefusesBadInput) {
                       "number\n"},
       {"a number is a word", "3 1 x 2 2",
        first_prompt + "\nhistogram: number 2 of 3: not a real number\n"},
-      {"a number is nan", "2 nan 1 2", first_prompt + "\nhistogram: number 1 of 2: not a real number\n"},
+      {"a number is nan", "2 nan 1 2",
+       first_prompt + "\nhistogram: number 1 of 2: not a real number\n"},
       {"a number ends in a bare exponent", "2 1 2e 2",
        first_prompt + "\nhistogram: number 2 of 2: not a real number\n"},
       {"a number overflows", "2 1 1e400 2",
@@ -97,16 +113,19 @@ TEST(EndToEnd, RefusesBadInput) {
       {"no bin count", "2 1 2",
        prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
       {"bin count zero", "2 1 2 0", prompts + "\nhistogram: bin count: must be at least 1\n"},
-      {"bin count negative", "2 1 2 -2", prompts + "\nhistogram: bin count: must not be negative\n"},
-      {"bin count not a number", "2 1 2 x", prompts + "\nhistogram: bin count: not a whole number\n"},
+      {"bin count negative", "2 1 2 -2",
+       prompts + "\nhistogram: bin count: must not be negative\n"},
+      {"bin count not a number", "2 1 2 x",
+       prompts + "\nhistogram: bin count: not a whole number\n"},
       {"bin count too large", "2 1 2 99999999999999999999",
        prompts + "\nhistogram: bin count: out of range\n"},
       {"bins do not fit in memory", "2 1 2 4000000000000000000",
        prompts + "\nhistogram: out of memory\n"},
       {"bins do not fit in memory either", "2 1 2 400000000000000000",
-       prompts + "\nhistogram: out of memory\n"},
+       prompts + "\nhistogram: out of memory\n", true},
   };
   for (const error_case& c : errors) {
+    if (c.needs_plain_run && !plain_run()) continue;
     const tool_result r = run_tool(c.input);
     EXPECT_EQ(r.err, c.expected_err) << c.label;
     EXPECT_EQ(r.out, "") << c.label;
@@ -150,7 +169,8 @@ TEST(EndToEnd, HostileInput) {
       head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "2", "350") + "</svg>\n";
 
   const hostile_case cases[] = {
-      {"binary garbage", text("\x01\x02\xfe\xff\x80 3"), "", refused_count + "not a whole number\n"},
+      {"binary garbage", text("\x01\x02\xfe\xff\x80 3"), "",
+       refused_count + "not a whole number\n"},
       {"NUL after the count", text(std::string("3\0 1 2 1", 9)), "",
        first_prompt + "\nhistogram: number 1 of 3: not a real number\n"},
       {"NUL inside a number", text(std::string("2 1\0002 1", 8)), "",
@@ -158,12 +178,13 @@ TEST(EndToEnd, HostileInput) {
       {"10 MB number", [&] { return "1 " + ten_mb() + " 1"; }, "",
        first_prompt + "\nhistogram: number 1 of 1: out of range\n"},
       {"10 MB count", [&] { return ten_mb() + " 1 1"; }, "", refused_count + "out of range\n"},
-      {"10 MB of zeros", [] { return "1 " + std::string(10 << 20, '0') + " 1"; }, one_full_row, prompts},
+      {"10 MB of zeros", [] { return "1 " + std::string(10 << 20, '0') + " 1"; }, one_full_row,
+       prompts},
       {"mantissa of 100000 digits", [] { return "2 0." + std::string(100000, '3') + " 1 2"; },
        head + row("0", "20", "0", "1", "350") + row("30", "50", "0", "1", "350") + "</svg>\n",
        prompts},
-      {"10 MB of white space", [&] { return spaces() + "1" + spaces() + "5" + spaces() + "1"; }, one_full_row,
-       prompts},
+      {"10 MB of white space", [&] { return spaces() + "1" + spaces() + "5" + spaces() + "1"; },
+       one_full_row, prompts},
       {"count of 2^64 - 1", text("18446744073709551615 1 2"), "",
        first_prompt + "\nhistogram: number 3 of 18446744073709551615: unexpected end of input, "
                       "expected a real number\n"},
@@ -176,7 +197,8 @@ TEST(EndToEnd, HostileInput) {
        none_and_three, prompts},
       {"smallest subnormal", text("2 4.9406564584124654e-324 0 2"), none_and_two, prompts},
       {"underflow to signed zeros", text("2 1e-400 -1e-400 2"), none_and_two, prompts},
-      {"overflow", text("2 1 1e309 1"), "", first_prompt + "\nhistogram: number 2 of 2: out of range\n"},
+      {"overflow", text("2 1 1e309 1"), "",
+       first_prompt + "\nhistogram: number 2 of 2: out of range\n"},
       {"ends inside an exponent", text("3 1 2 1e"), "",
        first_prompt + "\nhistogram: number 3 of 3: not a real number\n"},
       {"ends inside the bin count", text("2 1 2 -"), "",
@@ -184,18 +206,19 @@ TEST(EndToEnd, HostileInput) {
       {"ends after a point", text("2 1 2."), "",
        prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
   };
-  const bool wrapped = std::getenv("HISTOGRAM_TEST_WRAPPER") != nullptr;
+  // Sanitizers and valgrind change how much memory a process takes.
+  const bool measured = plain_run();
   for (const hostile_case& c : cases) {
     const std::string input = c.input();
     const tool_result r = run_tool(input);
     EXPECT_EQ(r.status, c.expected_out.empty() ? 1 : 0) << c.label;
-    EXPECT_TRUE(r.out == c.expected_out) << c.label << ": unexpected chart of " << r.out.size()
-                                         << " bytes";
+    EXPECT_TRUE(r.out == c.expected_out)
+        << c.label << ": unexpected chart of " << r.out.size() << " bytes";
     EXPECT_EQ(r.err, c.expected_err) << c.label;
     if (r.status == 0) {
       EXPECT_TRUE(well_formed_xml(r.out)) << c.label;
     }
-    if (!wrapped) {
+    if (measured) {
       const long bound_kb = 64 * 1024 + 3 * static_cast<long>(input.size() / 1024);
       EXPECT_LE(r.peak_kb, bound_kb) << c.label;
     }

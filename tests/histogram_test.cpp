@@ -130,16 +130,16 @@ TEST_F(Differential, UniformValues) {
   std::uniform_int_distribution<size_t> bins(1, 2000);
   std::uniform_real_distribution<double> value(-1000, 1000);
   for (int round = 0; round < 200; ++round) {
-    std::vector<double> numbers(1 + round % 97);
+    std::vector<double> numbers(static_cast<size_t>(1 + round % 97));
     for (double& x : numbers) x = value(random_);
     check(numbers, bins(random_), "uniform round " + std::to_string(round));
   }
 }
 
 TEST_F(Differential, ValuesOnAndBesideBounds) {
-  const std::pair<double, double> ranges[] = {
-      {0, 1}, {0.2, 0.8}, {-1, 1}, {1e-300, 1e-299}, {-1e300, 1e300}, {3, 3.0000000001},
-      {1e15, 1e15 + 1}, {0, 1e-320}, {-big, big / 2}};
+  const std::pair<double, double> ranges[] = {{0, 1},           {0.2, 0.8},      {-1, 1},
+                                              {1e-300, 1e-299}, {-1e300, 1e300}, {3, 3.0000000001},
+                                              {1e15, 1e15 + 1}, {0, 1e-320},     {-big, big / 2}};
   std::uniform_int_distribution<size_t> bin_count(2, 5000);
   for (const auto& [lo, hi] : ranges) {
     for (int round = 0; round < 40; ++round) {
@@ -161,7 +161,7 @@ TEST_F(Differential, BinsNarrowerThanTheSpacingOfDoubles) {
   const double bases[] = {1e16, 9007199254740992.0, 1.2e18, 4.5e30, -1e17};
   for (const double base : bases) {
     const double spacing = std::nextafter(base, inf) - base;
-    for (const size_t k : {3, 4, 7, 10, 100, 1000, 65537, 1000000}) {
+    for (const size_t k : {3u, 4u, 7u, 10u, 100u, 1000u, 65537u, 1000000u}) {
       std::vector<double> numbers;
       for (int step = 0; step <= 6; ++step) {
         numbers.push_back(base + step * spacing);
@@ -191,7 +191,7 @@ TEST_F(Differential, SpecialValuesMixedIn) {
   std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
   std::uniform_real_distribution<double> value(-10, 10);
   for (int round = 0; round < 300; ++round) {
-    std::vector<double> numbers(1 + round % 13);
+    std::vector<double> numbers(static_cast<size_t>(1 + round % 13));
     for (double& x : numbers) x = random_() % 3 == 0 ? specials[pick(random_)] : value(random_);
     check(numbers, 1 + random_() % 50, "specials round " + std::to_string(round));
   }
@@ -199,7 +199,7 @@ TEST_F(Differential, SpecialValuesMixedIn) {
 
 TEST_F(Differential, RandomBitPatterns) {
   for (int round = 0; round < 300; ++round) {
-    std::vector<double> numbers(1 + round % 17);
+    std::vector<double> numbers(static_cast<size_t>(1 + round % 17));
     const std::uint64_t base = random_();
     for (double& x : numbers) {
       // Mostly near one another, so that ranges are narrow at every magnitude.

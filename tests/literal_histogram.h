@@ -9,8 +9,7 @@
 // The bin rule written out literally: every number is tested against bins 0, 1, ... in turn,
 // with both bounds computed afresh, and goes to the last bin when no tested bin accepts it.
 // Slow (up to bin_count - 1 tests per number) and the oracle for make_histogram.
-inline std::vector<size_t> literal_histogram(const std::vector<double>& numbers,
-                                             size_t bin_count) {
+inline std::vector<size_t> literal_histogram(const std::vector<double>& numbers, size_t bin_count) {
   std::vector<size_t> bins(bin_count, 0);
   if (bin_count == 0 || numbers.empty()) return bins;
   double minimum = 0;

@@ -60,12 +60,12 @@ void expect_same_as_extraction(const std::string& text, const std::string& kinds
   const std::vector<read_outcome> slow = read_all(trickle, kinds);
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_LT(i, fast.size()) << label;
-    ASSERT_TRUE(fast[i] == expected[i]) << label << ": read " << i << " of '" << text
-                                        << "' gave " << describe(fast[i]) << ", extraction "
-                                        << describe(expected[i]);
-    ASSERT_TRUE(slow[i] == expected[i]) << label << " (trickled): read " << i << " gave "
-                                        << describe(slow[i]) << ", extraction "
-                                        << describe(expected[i]);
+    ASSERT_TRUE(fast[i] == expected[i])
+        << label << ": read " << i << " of '" << text << "' gave " << describe(fast[i])
+        << ", extraction " << describe(expected[i]);
+    ASSERT_TRUE(slow[i] == expected[i])
+        << label << " (trickled): read " << i << " gave " << describe(slow[i]) << ", extraction "
+        << describe(expected[i]);
   }
   ASSERT_EQ(fast.size(), expected.size()) << label;
 }
@@ -165,17 +165,61 @@ TEST(TokenReader, AsksForNoMoreThanTheTokenNeeds) {
 
 TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
   const char* const tokens[] = {
-      "0",      "-0",     "+0",      "00",        "0.",       ".0",      "-.5",       "+.5e1",
-      "5.e3",   "5.E-3",  "5e+3",    "5e-",       "5e+-3",    "5ee3",    "5e3.2",     "5.3.2",
-      "e5",     ".e5",    "+",       "+-5",       "--5",      "0x",      "0X1p3",     "1,5",
-      "1e5x",   "12abc",  "1e-324",  "-1e-324",   "3e-324",   "2e-308",  "1e308",     "2e308",
-      "1e-350", "9e-325", "1.8e308", "-1.8e308",  "inf",      "-inf",    "nan",       "NaN",
-      "infinity",         "1e99999999999999999999", "1e-99999999999999999999",
+      "0",
+      "-0",
+      "+0",
+      "00",
+      "0.",
+      ".0",
+      "-.5",
+      "+.5e1",
+      "5.e3",
+      "5.E-3",
+      "5e+3",
+      "5e-",
+      "5e+-3",
+      "5ee3",
+      "5e3.2",
+      "5.3.2",
+      "e5",
+      ".e5",
+      "+",
+      "+-5",
+      "--5",
+      "0x",
+      "0X1p3",
+      "1,5",
+      "1e5x",
+      "12abc",
+      "1e-324",
+      "-1e-324",
+      "3e-324",
+      "2e-308",
+      "1e308",
+      "2e308",
+      "1e-350",
+      "9e-325",
+      "1.8e308",
+      "-1.8e308",
+      "inf",
+      "-inf",
+      "nan",
+      "NaN",
+      "infinity",
+      "1e99999999999999999999",
+      "1e-99999999999999999999",
       "0.000000000000000000000000000000000000000000001e-300",
-      "123456789012345678901234567890",  "18446744073709551615",  "18446744073709551616",
-      "-18446744073709551615",  "-18446744073709551616",  "0000000000000000000000000001",
-      "2.4703282292062327e-324", "2.4703282292062328e-324", "9007199254740993",
-      "4.9406564584124654e-324", "1.0000000000000001110223024625156540423631668090820312500001",
+      "123456789012345678901234567890",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-18446744073709551615",
+      "-18446744073709551616",
+      "0000000000000000000000000001",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "9007199254740993",
+      "4.9406564584124654e-324",
+      "1.0000000000000001110223024625156540423631668090820312500001",
   };
   for (const char* token : tokens) {
     for (const char* kinds : {"nn", "cc", "cn", "nc"}) {
@@ -189,8 +233,9 @@ TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
 TEST(TokenReader, LongTokensSpanRefills) {
   const std::string digits(100000, '7');
   const std::string cases[] = {
-      digits, "0." + digits, digits + "e-99990", "1." + digits + "e5", std::string(200000, '0') + "1",
-      std::string(70000, ' ') + "5 6", "1" + std::string(99999, '0') + "e-99999",
+      digits, "0." + digits, digits + "e-99990", "1." + digits + "e5",
+      std::string(200000, '0') + "1", std::string(70000, ' ') + "5 6",
+      "1" + std::string(99999, '0') + "e-99999",
       // A mantissa that rounds one way only because of a digit far out.
       "1.00000000000000011102230246251565404236316680908203125" + std::string(70000, '0') + "1"};
   for (const std::string& text : cases) {
@@ -200,9 +245,11 @@ TEST(TokenReader, LongTokensSpanRefills) {
 }
 
 TEST(TokenReader, RandomStreamsAgreeWithExtraction) {
-  const char* const pieces[] = {"0", "1", "5", "9", "00", "123", "4567890123", ".", ".", "e", "E",
-                                "+", "-", " ", " ", "\n", "\t", "x", "i", "n", "f", "e-4", "e+30",
-                                "e308", "e-320", "e400", "99999999999999999999", "\r", "\v"};
+  const char* const pieces[] = {
+      "0",  "1", "5", "9",   "00",   "123",  "4567890123", ".",    ".",
+      "e",  "E", "+", "-",   " ",    " ",    "\n",         "\t",   "x",
+      "i",  "n", "f", "e-4", "e+30", "e308", "e-320",      "e400", "99999999999999999999",
+      "\r", "\v"};
   std::mt19937_64 random(1234);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 20000; ++round) {

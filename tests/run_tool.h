@@ -1,9 +1,10 @@
 #ifndef HISTOGRAM_TESTS_RUN_TOOL_H
 #define HISTOGRAM_TESTS_RUN_TOOL_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 // Where the tool's standard output goes.
 enum class output_to { pipe, dev_full, closed };

@@ -66,9 +66,25 @@ TEST(SvgWriters, EachPieceByteForByte) {
 // Numbers are written as the stream's default formatting writes them.
 TEST(SvgWriters, NumbersMatchStreamFormatting) {
   std::mt19937_64 random(7);
-  std::vector<double> values = {0, -0.0, 1, 30, 350, 999999, 999999.5, 1e6, 123456.5, 0.0001,
-                                0.000099999, 233.3333333333, 116.66666666667, 1e-300, 5e-324,
-                                1.7976931348623157e308, 2.5, 0.5e-5, 12345678};
+  std::vector<double> values = {0,
+                                -0.0,
+                                1,
+                                30,
+                                350,
+                                999999,
+                                999999.5,
+                                1e6,
+                                123456.5,
+                                0.0001,
+                                0.000099999,
+                                233.3333333333,
+                                116.66666666667,
+                                1e-300,
+                                5e-324,
+                                1.7976931348623157e308,
+                                2.5,
+                                0.5e-5,
+                                12345678};
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t bits = random();
     double x = 0;
@@ -87,9 +103,9 @@ TEST(SvgWriters, NumbersMatchStreamFormatting) {
 }
 
 TEST(ShowHistogramSvg, CountsOneAndThree) {
-  EXPECT_EQ(chart({1, 3}),
-            head + blank("0", "233.333") + label("20", "1") + bar("233.333", "0", "116.667") +
-                blank("30", "0") + label("50", "3") + bar("0", "30", "350") + "</svg>\n");
+  EXPECT_EQ(chart({1, 3}), head + blank("0", "233.333") + label("20", "1") +
+                               bar("233.333", "0", "116.667") + blank("30", "0") +
+                               label("50", "3") + bar("0", "30", "350") + "</svg>\n");
   // The same document, written out in full.
   EXPECT_EQ(chart({1, 3}),
             "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -112,22 +128,27 @@ TEST(ShowHistogramSvg, Layouts) {
   };
   const layout_case cases[] = {
       {"one bin", {5}, blank("0", "0") + label("20", "5") + bar("0", "0", "350")},
-      {"equal counts", {2, 2, 2},
+      {"equal counts",
+       {2, 2, 2},
        blank("0", "0") + label("20", "2") + bar("0", "0", "350") + blank("30", "0") +
            label("50", "2") + bar("0", "30", "350") + blank("60", "0") + label("80", "2") +
            bar("0", "60", "350")},
-      {"a zero count", {0, 4},
+      {"a zero count",
+       {0, 4},
        blank("0", "350") + label("20", "0") + bar("350", "0", "0") + blank("30", "0") +
            label("50", "4") + bar("0", "30", "350")},
-      {"quarters", {1, 4, 3},
+      {"quarters",
+       {1, 4, 3},
        blank("0", "262.5") + label("20", "1") + bar("262.5", "0", "87.5") + blank("30", "0") +
            label("50", "4") + bar("0", "30", "350") + blank("60", "87.5") + label("80", "3") +
            bar("87.5", "60", "262.5")},
       {"no counts", {}, ""},
-      {"all counts zero", {0, 0},
+      {"all counts zero",
+       {0, 0},
        blank("0", "350") + label("20", "0") + bar("350", "0", "0") + blank("30", "350") +
            label("50", "0") + bar("350", "30", "0")},
-      {"large count", {18446744073709551615u},
+      {"large count",
+       {18446744073709551615u},
        blank("0", "0") + label("20", "18446744073709551615") + bar("0", "0", "350")},
   };
   for (const layout_case& c : cases) {

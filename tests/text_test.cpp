@@ -27,15 +27,18 @@ TEST(ShowHistogramText, Charts) {
     std::string expected;
   };
   const chart_case cases[] = {
-      {"unscaled example", {3, 12, 0, 7}, 4,
-       "  3|***\n 12|" + stars(12) + "\n  0|\n  7|*******\n"},
-      {"scaled example", {200, 100, 50, 3, 0}, 5,
+      {"unscaled example", {3, 12, 0, 7}, 4, "  3|***\n 12|" + stars(12) + "\n  0|\n  7|*******\n"},
+      {"scaled example",
+       {200, 100, 50, 3, 0},
+       5,
        "200|" + stars(76) + "\n100|" + stars(38) + "\n 50|" + stars(19) + "\n  3|*\n  0|\n"},
       {"76 is unscaled", {76, 1}, 2, " 76|" + stars(76) + "\n  1|*\n"},
       {"77 is scaled", {77, 76, 1}, 3, " 77|" + stars(76) + "\n 76|" + stars(75) + "\n  1|\n"},
       {"106 beside 152 gets 52", {152, 106}, 2, "152|" + stars(76) + "\n106|" + stars(52) + "\n"},
       {"shared maximum", {90, 90}, 2, " 90|" + stars(76) + "\n 90|" + stars(76) + "\n"},
-      {"leading blanks", {9, 10, 99, 100}, 4,
+      {"leading blanks",
+       {9, 10, 99, 100},
+       4,
        "  9|" + stars(6) + "\n 10|" + stars(7) + "\n 99|" + stars(75) + "\n100|" + stars(76) +
            "\n"},
       {"four digits", {1000, 1}, 2, "1000|" + stars(76) + "\n  1|\n"},
