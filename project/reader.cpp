@@ -77,9 +77,15 @@ struct token_reader::scan {
 };
 
 token_reader::token_reader(std::streambuf& source)
-    : source_(source),
-      read_ahead_(can_seek(source)),
-      buffer_(read_ahead_ ? read_ahead_buffer : careful_buffer) {}
+    : source_(source), read_ahead_(can_seek(source)) {
+  size_t size = careful_buffer;
+  if (read_ahead_) {  // no larger than what is there to read
+    const std::optional<std::uint64_t> left = remaining();
+    size = left ? static_cast<size_t>(std::clamp<std::uint64_t>(*left + 1, 64, read_ahead_buffer))
+                : read_ahead_buffer;
+  }
+  buffer_.resize(size);
+}
 
 std::optional<std::uint64_t> token_reader::remaining() {
   if (!read_ahead_) return std::nullopt;
