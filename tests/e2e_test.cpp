@@ -64,11 +64,15 @@ TEST(EndToEnd, Runs) {
            row("60", "80", "0", "1", "350") + "</svg>\n"},
   };
   for (const run_case& c : cases) {
-    const tool_result r = run_tool(c.input);
-    EXPECT_EQ(r.out, c.expected_out) << c.label;
-    EXPECT_EQ(r.err, prompts) << c.label;
-    EXPECT_EQ(r.status, 0) << c.label;
-    EXPECT_TRUE(well_formed_xml(r.out)) << c.label;
+    for (const input_from in : {input_from::pipe, input_from::file}) {
+      const std::string label =
+          std::string(c.label) + (in == input_from::file ? ", from a file" : "");
+      const tool_result r = run_tool(c.input, output_to::pipe, in);
+      EXPECT_EQ(r.out, c.expected_out) << label;
+      EXPECT_EQ(r.err, prompts) << label;
+      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_TRUE(well_formed_xml(r.out)) << label;
+    }
   }
 }
 
@@ -126,10 +130,14 @@ TEST(EndToEnd, RefusesBadInput) {
   };
   for (const error_case& c : errors) {
     if (c.needs_plain_run && !plain_run()) continue;
-    const tool_result r = run_tool(c.input);
-    EXPECT_EQ(r.err, c.expected_err) << c.label;
-    EXPECT_EQ(r.out, "") << c.label;
-    EXPECT_EQ(r.status, 1) << c.label;
+    for (const input_from in : {input_from::pipe, input_from::file}) {
+      const std::string label =
+          std::string(c.label) + (in == input_from::file ? ", from a file" : "");
+      const tool_result r = run_tool(c.input, output_to::pipe, in);
+      EXPECT_EQ(r.err, c.expected_err) << label;
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(r.status, 1) << label;
+    }
   }
 }
 

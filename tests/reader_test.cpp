@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -161,6 +162,21 @@ TEST(TokenReader, AsksForNoMoreThanTheTokenNeeds) {
   EXPECT_EQ(source.handed_out(), 3u);
   EXPECT_EQ(reader.read_number().value, 17);
   EXPECT_EQ(source.handed_out(), 9u);
+}
+
+TEST(TokenReader, TellsWhatIsLeftWhereTheSourceCan) {
+  std::stringbuf text("12 3.5 ");
+  token_reader reader(text);
+  EXPECT_EQ(reader.remaining(), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(reader.read_count().value, 12u);
+  EXPECT_EQ(reader.remaining(), std::optional<std::uint64_t>(5));
+  EXPECT_EQ(reader.read_number().value, 3.5);  // the position survives the question
+  EXPECT_EQ(reader.read_number().status, read_status::end_of_input);
+
+  trickle_buffer terminal("12 3.5 ");
+  token_reader careful(terminal);
+  EXPECT_EQ(careful.remaining(), std::nullopt);
+  EXPECT_EQ(careful.read_count().value, 12u);
 }
 
 TEST(TokenReader, TrickyTokensAgreeWithExtraction) {

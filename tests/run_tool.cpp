@@ -36,7 +36,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-tool_process::tool_process(output_to where) {
+tool_process::tool_process(output_to where, const std::string& input_file) {
   // A tool that stops reading early must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2];
@@ -50,7 +50,13 @@ tool_process::tool_process(output_to where) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     std::signal(SIGPIPE, SIG_DFL);
-    dup2(in_pipe[0], 0);
+    if (input_file.empty()) {
+      dup2(in_pipe[0], 0);
+    } else {
+      const int file = open(input_file.c_str(), O_RDONLY);
+      dup2(file, 0);
+      close(file);
+    }
     dup2(err_pipe[1], 2);
     if (where == output_to::pipe) {
       dup2(out_pipe[1], 1);
@@ -153,11 +159,21 @@ int tool_process::wait(int timeout_ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-tool_result run_tool(const std::string& input, output_to out) {
-  tool_process tool(out);
-  tool.send(input);
+tool_result run_tool(const std::string& input, output_to out, input_from in) {
+  std::string path;
+  if (in == input_from::file) {
+    char name[] = "/tmp/histogram-input-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    path = name;
+    std::ofstream(path, std::ios::binary) << input;
+  }
+  tool_process tool(out, path);
+  if (in == input_from::pipe) tool.send(input);
   tool.close_input();
   const int status = tool.wait(300000);
+  if (!path.empty()) std::remove(path.c_str());
   return {tool.out, tool.err, status, tool.peak_kb};
 }
 

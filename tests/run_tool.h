@@ -8,6 +8,8 @@
 
 // Where the tool's standard output goes.
 enum class output_to { pipe, dev_full, closed };
+// Where its standard input comes from: a pipe fed by the test, or a file holding the input.
+enum class input_from { pipe, file };
 
 // The built tool running as a child process, its standard input fed from a pipe and its
 // standard error (and normally its standard output) read through pipes. When the environment
@@ -15,7 +17,8 @@ enum class output_to { pipe, dev_full, closed };
 // command line (for example "valgrind -q --error-exitcode=1").
 class tool_process {
  public:
-  explicit tool_process(output_to where = output_to::pipe);
+  // With `input_file`, standard input is that file instead of a pipe.
+  explicit tool_process(output_to where = output_to::pipe, const std::string& input_file = "");
   ~tool_process();
   tool_process(const tool_process&) = delete;
   tool_process& operator=(const tool_process&) = delete;
@@ -56,6 +59,7 @@ struct tool_result {
 bool well_formed_xml(const std::string& document);
 
 // Runs the tool once on `input`, to the end of its output.
-tool_result run_tool(const std::string& input, output_to out = output_to::pipe);
+tool_result run_tool(const std::string& input, output_to out = output_to::pipe,
+                     input_from in = input_from::pipe);
 
 #endif
