@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Times the tool against the numpy pipeline, a parse-only floor and the literal implementation,
 # in one run, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and 100000
-# bins, and prints the ratios. Needs hyperfine and python3-numpy (Debian packages).
+# bins, and prints the ratios of the fastest runs. Needs hyperfine and python3-numpy (Debian
+# packages).
 #
-# usage: bench/compare.sh [BUILD_DIR]   (default: build; configured with benchmarks on)
+# usage: bench/compare.sh [BUILD_DIR]   (default: build)
+# RUNS (default 5) sets the runs per command; SIZES (default "1000000 10000000") the input
+# sizes; LITERAL=0 leaves the literal implementation out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 data=bench/data
 runs=${RUNS:-5}
+sizes=${SIZES:-1000000 10000000}
+literal_on=${LITERAL:-1}
 mkdir -p "$data"
 
 cmake -B "$build" -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_BENCH=ON >/dev/null
@@ -34,13 +39,13 @@ done
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-for n in 1000000 10000000; do
+for n in $sizes; do
   for k in 10 1000 100000; do
     f=$data/n${n}_k${k}.txt
     cmds=("$tool < $f > /dev/null 2>&1" "$numpy < $f > /dev/null" "$floor < $f > /dev/null")
     names=(tool numpy floor)
     # The literal scan costs up to K - 1 tests per number: time it where that stays bearable.
-    if (( n * k <= 10000000000 )); then
+    if (( literal_on && n * k <= 10000000000 )); then
       cmds+=("$literal < $f > /dev/null 2>&1")
       names+=(literal)
     fi
@@ -52,23 +57,24 @@ for n in 1000000 10000000; do
   done
 done
 
-/usr/bin/python3 - "$results" <<'PY'
+/usr/bin/python3 - "$results" $sizes <<'PY'
 import json, pathlib, sys
 d = pathlib.Path(sys.argv[1])
-mean = {}
+best = {}
 for f in sorted(d.glob("*.json")):
     for r in json.loads(f.read_text())["results"]:
-        mean[(f.stem, r["command"])] = r["mean"]
+        # The fastest run: on a shared machine the other runs measure the neighbours too.
+        best[(f.stem, r["command"])] = min(r["times"])
 print(f"{'input':<18}{'tool s':>8}{'numpy s':>9}{'floor s':>9}{'literal s':>10}"
       f"{'tool/numpy':>11}{'tool/floor':>11}{'peak MB':>9}")
-for n in ("1000000", "10000000"):
+for n in sys.argv[2:]:
     for k in ("10", "1000", "100000"):
         key = f"n{n}_k{k}"
-        t, p, fl = (mean[(key, c)] for c in ("tool", "numpy", "floor"))
-        lit = mean.get((key, "literal"))
+        t, p, fl = (best[(key, c)] for c in ("tool", "numpy", "floor"))
+        lit = best.get((key, "literal"))
         peak = int((d / f"{key}.peak").read_text()) / 1024
         print(f"{key:<18}{t:>8.3f}{p:>9.3f}{fl:>9.3f}"
               f"{(f'{lit:.3f}' if lit else '-'):>10}{t / p:>11.3f}{t / fl:>11.3f}{peak:>9.0f}")
     print(f"n{n}: time at 100000 bins / time at 10 bins = "
-          f"{mean[(f'n{n}_k100000', 'tool')] / mean[(f'n{n}_k10', 'tool')]:.3f}")
+          f"{best[(f'n{n}_k100000', 'tool')] / best[(f'n{n}_k10', 'tool')]:.3f}")
 PY

@@ -14,6 +14,9 @@ namespace {
 // whatever does not fit is written as it comes.
 class element_buffer {
  public:
+  // The buffer is written before it is read; clearing it for every element would cost more
+  // than writing the element.
+  // cppcheck-suppress uninitMemberVar
   element_buffer() = default;
   element_buffer(const element_buffer&) = delete;
   element_buffer& operator=(const element_buffer&) = delete;
@@ -45,7 +48,7 @@ class element_buffer {
 
   static char* format_g6(char* out, double x);
 
-  char data_[256]{};
+  char data_[256];
   size_t size_ = 0;
 };
 
