@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -106,6 +107,8 @@ int main() {
     show_histogram_svg(bins);
   } catch (const input_error& e) {
     return fail(e.what());
+  } catch (const std::ios_base::failure& e) {  // the input could not be read at all
+    return fail("read error: " + e.code().message());
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::length_error&) {

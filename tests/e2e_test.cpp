@@ -141,6 +141,18 @@ TEST(EndToEnd, RefusesBadInput) {
   }
 }
 
+TEST(EndToEnd, ReportsReadErrors) {
+  const tool_result directory = run_tool("", output_to::pipe, input_from::directory);
+  EXPECT_EQ(directory.err, first_prompt + "\nhistogram: read error: Is a directory\n");
+  EXPECT_EQ(directory.out, "");
+  EXPECT_EQ(directory.status, 1);
+
+  const tool_result closed = run_tool("", output_to::pipe, input_from::closed);
+  EXPECT_EQ(closed.err, first_prompt + "\nhistogram: read error: Bad file descriptor\n");
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(closed.status, 1);
+}
+
 TEST(EndToEnd, ReportsWriteErrors) {
   const tool_result full = run_tool("4 1 2 3 4 2", output_to::dev_full);
   EXPECT_EQ(full.err, prompts + "\nhistogram: write error: No space left on device\n");

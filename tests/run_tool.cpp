@@ -36,7 +36,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-tool_process::tool_process(output_to where, const std::string& input_file) {
+tool_process::tool_process(output_to where, input_from in, const std::string& input_file) {
   // A tool that stops reading early must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2];
@@ -50,8 +50,10 @@ tool_process::tool_process(output_to where, const std::string& input_file) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     std::signal(SIGPIPE, SIG_DFL);
-    if (input_file.empty()) {
+    if (in == input_from::pipe) {
       dup2(in_pipe[0], 0);
+    } else if (in == input_from::closed) {
+      close(0);
     } else {
       const int file = open(input_file.c_str(), O_RDONLY);
       dup2(file, 0);
@@ -160,7 +162,7 @@ int tool_process::wait(int timeout_ms) {
 }
 
 tool_result run_tool(const std::string& input, output_to out, input_from in) {
-  std::string path;
+  std::string path = in == input_from::directory ? "/" : "";
   if (in == input_from::file) {
     char name[] = "/tmp/histogram-input-XXXXXX";
     const int fd = mkstemp(name);
@@ -169,11 +171,11 @@ tool_result run_tool(const std::string& input, output_to out, input_from in) {
     path = name;
     std::ofstream(path, std::ios::binary) << input;
   }
-  tool_process tool(out, path);
+  tool_process tool(out, in, path);
   if (in == input_from::pipe) tool.send(input);
   tool.close_input();
   const int status = tool.wait(300000);
-  if (!path.empty()) std::remove(path.c_str());
+  if (in == input_from::file) std::remove(path.c_str());
   return {tool.out, tool.err, status, tool.peak_kb};
 }
 

@@ -8,8 +8,9 @@
 
 // Where the tool's standard output goes.
 enum class output_to { pipe, dev_full, closed };
-// Where its standard input comes from: a pipe fed by the test, or a file holding the input.
-enum class input_from { pipe, file };
+// Where its standard input comes from: a pipe fed by the test, a file holding the input, a
+// directory (which cannot be read), or nowhere (closed).
+enum class input_from { pipe, file, directory, closed };
 
 // The built tool running as a child process, its standard input fed from a pipe and its
 // standard error (and normally its standard output) read through pipes. When the environment
@@ -17,8 +18,9 @@ enum class input_from { pipe, file };
 // command line (for example "valgrind -q --error-exitcode=1").
 class tool_process {
  public:
-  // With `input_file`, standard input is that file instead of a pipe.
-  explicit tool_process(output_to where = output_to::pipe, const std::string& input_file = "");
+  // Standard input is a pipe, or the file `input_file`, or closed.
+  explicit tool_process(output_to where = output_to::pipe, input_from in = input_from::pipe,
+                        const std::string& input_file = "");
   ~tool_process();
   tool_process(const tool_process&) = delete;
   tool_process& operator=(const tool_process&) = delete;
