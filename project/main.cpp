@@ -84,7 +84,11 @@ Input input_data() {
   // (memory that is never touched costs nothing); otherwise the room doubles as it fills. It
   // never grows beyond the count, so no space is left over.
   if (const auto left = reader.remaining()) {
-    numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, *left / 2)));
+    try {
+      numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, *left / 2)));
+    } catch (const std::bad_alloc&) {
+      // Only a count larger than the input asks for that much; growing will tell.
+    }
   }
   for (size_t i = 0; i < count; ++i) {
     const double x = read_number(reader, i, count);
