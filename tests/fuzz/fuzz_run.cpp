@@ -24,12 +24,10 @@ constexpr size_t max_bins = 4096;
 class line_counter : public std::streambuf {
  public:
   size_t lines = 0;
-  size_t chars = 0;
 
  protected:
   int_type overflow(int_type c) override {
     if (c == '\n') ++lines;
-    ++chars;
     return traits_type::not_eof(c);
   }
 };
