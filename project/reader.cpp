@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "powers_of_ten.h"
+
 namespace {
 
 constexpr size_t careful_buffer = size_t{1} << 16;
@@ -20,11 +22,8 @@ bool can_seek(std::streambuf& source) {
   return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
 }
 
-// Doubles that hold every whole number up to 2^53 and the powers of ten up to 10^22 exactly.
+// Doubles hold every whole number up to 2^53 exactly.
 constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_space(int c) {
   // The "C" locale's white space, which the stream's sentry skips.

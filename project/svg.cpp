@@ -8,7 +8,11 @@
 #include <iostream>
 #include <string_view>
 
+#include "powers_of_ten.h"
+
 namespace {
+
+char* format_g6(char* out, double x);
 
 // Collects one element in a buffer on the stack and writes it to standard output with one call;
 // whatever does not fit is written as it comes.
@@ -46,15 +50,9 @@ class element_buffer {
     size_ = 0;
   }
 
-  static char* format_g6(char* out, double x);
-
   char data_[256];
   size_t size_ = 0;
 };
-
-constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out + 20, n).ptr; }
 
@@ -68,7 +66,7 @@ char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out 
 //   one; unless its fraction lies within 1e-6 of one half, rounding it to a whole number
 //   gives the same six digits as rounding the exact value. Near one half, and for any other
 //   x, to_chars decides.
-char* element_buffer::format_g6(char* out, double x) {
+char* format_g6(char* out, double x) {
   const auto exact = [&] {
     return std::to_chars(out, out + 31, x, std::chars_format::general, 6).ptr;
   };
@@ -77,11 +75,11 @@ char* element_buffer::format_g6(char* out, double x) {
 
   int exponent = 14;  // of the leading digit: 10^exponent <= x < 10^(exponent + 1)
   while (exponent > -4 &&
-         x < (exponent >= 0 ? powers_of_ten[exponent] : 1 / powers_of_ten[-exponent])) {
+         x < (exponent >= 0 ? exact_powers_of_ten[exponent] : 1 / exact_powers_of_ten[-exponent])) {
     --exponent;
   }
   const double scaled =
-      exponent >= 5 ? x / powers_of_ten[exponent - 5] : x * powers_of_ten[5 - exponent];
+      exponent >= 5 ? x / exact_powers_of_ten[exponent - 5] : x * exact_powers_of_ten[5 - exponent];
   if (!(scaled >= 1e5 && scaled < 1e6)) return exact();
   const double whole = std::floor(scaled);
   const double fraction = scaled - whole;
