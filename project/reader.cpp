@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "powers_of_ten.h"
+#include "decimal.h"
 
 namespace {
 
@@ -22,8 +22,9 @@ bool can_seek(std::streambuf& source) {
   return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
 }
 
-// Doubles hold every whole number up to 2^53 exactly.
-constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
+// The characters a token must have in the buffer after its start to be read by the quick scan:
+// more than the longest text that scan looks at.
+constexpr size_t quick_window = 64;
 
 bool is_space(int c) {
   // The "C" locale's white space, which the stream's sentry skips.
@@ -214,6 +215,9 @@ count_result token_reader::read_count() {
 // a second point, a point or an 'e' after the exponent, "inf", "nan", the 'x' of "0x".
 number_result token_reader::read_number() {
   if (!skip_space()) return {read_status::end_of_input, 0};
+  if (end_ - pos_ >= quick_window) {
+    if (const auto r = read_plain_number()) return *r;
+  }
   const int sign = peek();
   const bool plus = sign == '+';
   const bool minus = sign == '-';
@@ -241,18 +245,68 @@ number_result token_reader::read_number() {
   }
   if (mantissa_digits == 0 || !exponent_ok) return {read_status::invalid, 0};
 
-  // Clinger's fast path: a mantissa below 2^53 and a power of ten up to 10^22 are both exact
-  // doubles, so one multiplication or division, correctly rounded, gives the correctly rounded
-  // value of the decimal, the very double that strtod gives. Every other token is converted
-  // from its text.
-  const long long power = s.scale + exponent;
-  if (s.significant <= 19 && s.mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
-    const auto m = static_cast<double>(s.mantissa);
-    const double value =
-        power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power];
-    return {read_status::ok, minus ? -value : value};
+  if (s.significant <= 19) {
+    if (const auto value = decimal_to_double(s.mantissa, s.scale + exponent, minus)) {
+      return {read_status::ok, *value};
+    }
   }
   return convert(mark_, pos_, plus);
+}
+
+// The common token, read in one pass over the buffer: a sign, at most 19 digits with or without
+// a point, and an exponent of at most four digits. The scan looks at fewer characters than the
+// quick window holds, so it needs no test for the end of the buffer. Anything else (more
+// digits, no digits, an exponent without digits) returns nothing and leaves the position
+// unchanged for the full scan, which reads it by the same grammar.
+std::optional<number_result> token_reader::read_plain_number() {
+  const char* const first = buffer_.data() + pos_;
+  const char* p = first;
+  const bool plus = *p == '+';
+  const bool minus = *p == '-';
+  if (plus || minus) ++p;
+  constexpr std::ptrdiff_t most_digits = 19;
+  std::uint64_t mantissa = 0;
+  const char* const whole = p;
+  for (; is_digit(*p); ++p) {
+    if (p - whole == most_digits) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  std::ptrdiff_t digits = p - whole;
+  long long power = 0;
+  if (*p == '.') {
+    const char* const fraction = ++p;
+    if (const std::uint64_t eight = load_eight(p); eight_digits(eight)) {
+      mantissa = mantissa * 100000000 + eight_digit_value(eight);
+      p += 8;
+    }
+    for (; is_digit(*p); ++p) {
+      if (p - fraction + digits >= most_digits) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    power = -(p - fraction);
+    digits += p - fraction;
+  }
+  if (digits == 0 || digits > most_digits) return std::nullopt;
+  if (*p == 'e' || *p == 'E') {
+    const char* e = p + 1;
+    const bool negative_exponent = *e == '-';
+    if (*e == '+' || *e == '-') ++e;
+    const char* const exponent_digits = e;
+    long long exponent = 0;
+    for (; is_digit(*e); ++e) {
+      if (e - exponent_digits == 4) return std::nullopt;
+      exponent = exponent * 10 + (*e - '0');
+    }
+    if (e == exponent_digits) return std::nullopt;
+    power += negative_exponent ? -exponent : exponent;
+    p = e;
+  }
+  const auto start = pos_;
+  pos_ = static_cast<size_t>(p - buffer_.data());
+  if (const auto value = decimal_to_double(mantissa, power, minus)) {
+    return number_result{read_status::ok, *value};
+  }
+  return convert(start, pos_, plus);
 }
 
 // Converts a well-formed token as strtod would. std::from_chars rounds correctly, as glibc's

@@ -47,8 +47,8 @@ std::vector<read_outcome> read_all(std::streambuf& source, const std::string& ki
 
 // Reads `kinds` from `text` by extraction and by token_reader, over an ordinary string buffer
 // and a trickling one, and checks that every read agrees.
-void expect_same_as_extraction(const std::string& text, const std::string& kinds,
-                               const std::string& label) {
+void expect_same_reads(const std::string& text, const std::string& kinds,
+                       const std::string& label) {
   std::istringstream in(text);
   std::vector<read_outcome> expected;
   for (const char k : kinds) {
@@ -69,6 +69,14 @@ void expect_same_as_extraction(const std::string& text, const std::string& kinds
         << describe(expected[i]);
   }
   ASSERT_EQ(fast.size(), expected.size()) << label;
+}
+
+// As expect_same_reads, for the text as it is and again with plenty of white space after it,
+// as in the middle of a large file, where the reader takes its quickest path.
+void expect_same_as_extraction(const std::string& text, const std::string& kinds,
+                               const std::string& label) {
+  expect_same_reads(text, kinds, label);
+  expect_same_reads(text + std::string(100, ' '), kinds, label + " (followed by blanks)");
 }
 
 TEST(TokenReader, KnownTokens) {
@@ -236,6 +244,32 @@ TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
       "9007199254740993",
       "4.9406564584124654e-324",
       "1.0000000000000001110223024625156540423631668090820312500001",
+      // At and beyond the limits of the quickest path: 19 and 20 digits, long exponents, the
+      // powers of ten that its table covers and the first ones it does not, ties.
+      "1234567890123456789",
+      "12345678901234567890",
+      "0.1234567890123456789",
+      "0.12345678901234567890",
+      "123456789.0123456789",
+      "1234567890123456789e-5",
+      "0000000000000000000000.5",
+      "1.5e1234",
+      "1.5e12345",
+      "1.5e-0027",
+      "9999999999999999999e-27",
+      "9999999999999999999e27",
+      "9999999999999999999e28",
+      "1e-27",
+      "1e-28",
+      "1e27",
+      "1e28",
+      "12345678.12345678",
+      "1234567812345678.5e10",
+      "9007199254740995",
+      "4503599627370496.5",
+      "4503599627370497.5",
+      "0.5000000000000000000",
+      "-0.0000000000000000000",
   };
   for (const char* token : tokens) {
     for (const char* kinds : {"nn", "cc", "cn", "nc"}) {
@@ -274,6 +308,35 @@ TEST(TokenReader, RandomStreamsAgreeWithExtraction) {
     for (size_t i = 0; i < n; ++i) text += pieces[pick(random)];
     std::string kinds;
     for (int i = 0; i < 6; ++i) kinds += random() % 2 == 0 ? 'c' : 'n';
+    expect_same_as_extraction(text, kinds, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Long streams of decimals as files hold them: 1 to 21 digits, a point anywhere or nowhere, an
+// exponent or none, a sign or none, separated by varied white space.
+TEST(TokenReader, RandomDecimalStreamsAgreeWithExtraction) {
+  std::mt19937_64 random(2024);
+  const char* const spaces[] = {" ", "\n", "\t", "  ", "\r\n"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    std::string kinds;
+    for (int i = 0; i < 40; ++i) {
+      if (random() % 4 == 0) text += random() % 2 == 0 ? "-" : "+";
+      const size_t digits = 1 + random() % 21;
+      const size_t point = random() % (digits + 2);  // digits + 1: no point
+      for (size_t d = 0; d < digits; ++d) {
+        if (d == point) text += '.';
+        text += static_cast<char>('0' + random() % 10);
+      }
+      if (point == digits) text += '.';
+      if (random() % 3 == 0) {
+        text += random() % 2 == 0 ? "e" : "E-";
+        text += std::to_string(random() % 40);
+      }
+      text += spaces[random() % std::size(spaces)];
+      kinds += 'n';
+    }
     expect_same_as_extraction(text, kinds, "round " + std::to_string(round));
     if (HasFatalFailure()) return;
   }

@@ -1,0 +1,154 @@
+#include "decimal.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "powers_of_ten.h"
+
+namespace {
+
+static_assert(std::numeric_limits<double>::is_iec559, "doubles are IEEE 754 binary64");
+
+constexpr int least_power = -27;
+constexpr int greatest_power = 27;
+
+// A power of five as a 128-bit number with its top bit set: 5^q × 2^scale, exactly for q >= 0
+// (5^27 < 2^63), rounded down for q < 0.
+struct power_of_five {
+  std::uint64_t high;
+  std::uint64_t low;
+  int scale;
+  bool exact;
+};
+
+constexpr int bit_length(std::uint64_t x) {
+  int n = 0;
+  for (; x != 0; x >>= 1) ++n;
+  return n;
+}
+
+constexpr power_of_five make_power_of_five(int q) {
+  std::uint64_t five = 1;
+  for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
+  const int bits = bit_length(five);
+  if (q >= 0) return {five << (64 - bits), 0, 128 - bits, true};
+  // 5^q = 1 / five, and floor(2^(127 + bits) / five) lies in [2^127, 2^128): long division
+  // of a one followed by 127 + bits zeros, a bit at a time. The remainder stays below five,
+  // which is below 2^63, so doubling it cannot overflow.
+  std::uint64_t remainder = 0;
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  for (int i = 0; i <= 127 + bits; ++i) {
+    remainder = remainder * 2 + (i == 0 ? 1 : 0);
+    const std::uint64_t digit = remainder >= five ? 1 : 0;
+    remainder -= digit * five;
+    high = high << 1 | low >> 63;
+    low = low << 1 | digit;
+  }
+  return {high, low, 127 + bits, false};
+}
+
+using power_table = std::array<power_of_five, greatest_power - least_power + 1>;
+
+// Entry i is 5^(least_power + i).
+constexpr power_table make_powers_of_five() {
+  power_table table{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = make_power_of_five(least_power + static_cast<int>(i));
+  }
+  return table;
+}
+
+constexpr power_table powers_of_five = make_powers_of_five();
+
+struct product {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+
+// The full 128-bit product of a and b, from 32-bit halves.
+product multiply(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t half = 0xFFFFFFFF;
+  const std::uint64_t ll = (a & half) * (b & half);
+  const std::uint64_t lh = (a & half) * (b >> 32);
+  const std::uint64_t hl = (a >> 32) * (b & half);
+  const std::uint64_t hh = (a >> 32) * (b >> 32);
+  const std::uint64_t middle = (ll >> 32) + (lh & half) + (hl & half);
+  return {hh + (lh >> 32) + (hl >> 32) + (middle >> 32), middle << 32 | (ll & half)};
+}
+
+int leading_zeros(std::uint64_t x) {
+  int n = 0;
+  for (int step = 32; step > 0; step /= 2) {
+    if (x >> (64 - step) == 0) {
+      n += step;
+      x <<= step;
+    }
+  }
+  return n;
+}
+
+double with_sign(double x, bool negative) { return negative ? -x : x; }
+
+}  // namespace
+
+std::optional<double> decimal_to_double(std::uint64_t mantissa, long long power, bool negative) {
+  // Clinger's fast path: a mantissa up to 2^53 and a power of ten up to 10^22 are both exact
+  // doubles, so one multiplication or division, correctly rounded, rounds the decimal itself.
+  constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
+  if (mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
+    const auto m = static_cast<double>(mantissa);
+    return with_sign(power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power],
+                     negative);
+  }
+  if (power < least_power || power > greatest_power) return std::nullopt;
+  if (mantissa == 0) return with_sign(0, negative);
+
+  // Otherwise: mantissa × 10^power = w × 2^-zeros × 5^power × 2^power, where w is the mantissa
+  // shifted up to a top bit of 2^63, and 5^power = P × 2^-scale for the table's 128-bit P.
+  // The top 128 bits of the 192-bit product w × P, with their top bit at 2^191 or 2^190,
+  // hold the double's 53 bits, one rounding bit and the bits below it.
+  //
+  // Where P is rounded down, the true product lies above the computed one, by less than two
+  // units of its lowest word: under one from the discarded bits of w × P.low, under one from
+  // w times P's error, which is below one. Rounding can then differ only if that interval
+  // reaches the next multiple of the rounding bit, which is where every rounding decision
+  // changes; then nothing is returned. Where P is exact (power >= 0), so is the product, and
+  // a product exactly halfway rounds to even.
+  const power_of_five& p = powers_of_five[static_cast<size_t>(power - least_power)];
+  const int zeros = leading_zeros(mantissa);
+  const std::uint64_t w = mantissa << zeros;
+  product x = multiply(w, p.high);
+  if (!p.exact) {
+    const std::uint64_t carry_in = multiply(w, p.low).high;
+    x.low += carry_in;
+    if (x.low < carry_in) ++x.high;
+  }
+  const int top = static_cast<int>(x.high >> 63);  // 1 when the top bit is at 2^191
+  const int shift = 9 + top;                       // leaves 54 bits: 53 and the rounding bit
+  const std::uint64_t below_mask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t below = x.high & below_mask;
+  if (!p.exact && below == below_mask && x.low >= std::numeric_limits<std::uint64_t>::max() - 1) {
+    return std::nullopt;
+  }
+  const std::uint64_t bits54 = x.high >> shift;
+  std::uint64_t bits53 = bits54 >> 1;
+  if ((bits54 & 1) != 0) {
+    const bool halfway = p.exact && below == 0 && x.low == 0;
+    if (!halfway || (bits53 & 1) != 0) ++bits53;
+  }
+  // The value is bits53 × 2^exponent.
+  long long exponent = shift + 129 + power - zeros - p.scale;
+  if (bits53 == std::uint64_t{1} << 53) {
+    bits53 >>= 1;
+    ++exponent;
+  }
+  // Every value in the table's range is a normal double, so the exponent field is in range.
+  const auto field = static_cast<std::uint64_t>(exponent + 52 + 1023);
+  const std::uint64_t encoded = (negative ? std::uint64_t{1} << 63 : 0) | field << 52 |
+                                (bits53 & ((std::uint64_t{1} << 52) - 1));
+  double value = 0;
+  std::memcpy(&value, &encoded, sizeof value);
+  return value;
+}
