@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,6 +60,27 @@ void BM_token_reader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_token_reader);
+
+// The parse floor: only splitting at white space and std::from_chars.
+void BM_from_chars(benchmark::State& state) {
+  const std::string text = number_text(1000000);
+  for (auto _ : state) {
+    double sum = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      const char* q = p;
+      while (q < end && *q != '\n') ++q;
+      double x = 0;
+      std::from_chars(p, q, x);
+      sum += x;
+      p = q + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_from_chars);
 
 void BM_stream_extraction(benchmark::State& state) {
   const std::string text = number_text(1000000);

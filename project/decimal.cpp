@@ -67,8 +67,14 @@ struct product {
   std::uint64_t low;
 };
 
-// The full 128-bit product of a and b, from 32-bit halves.
+// The full 128-bit product of a and b: in one instruction where the compiler offers a 128-bit
+// type, else from 32-bit halves.
 product multiply(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__) && !defined(HISTOGRAM_PORTABLE_MULTIPLY)
+  __extension__ using uint128 = unsigned __int128;
+  const uint128 p = static_cast<uint128>(a) * b;
+  return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+#else
   constexpr std::uint64_t half = 0xFFFFFFFF;
   const std::uint64_t ll = (a & half) * (b & half);
   const std::uint64_t lh = (a & half) * (b >> 32);
@@ -76,34 +82,39 @@ product multiply(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t hh = (a >> 32) * (b >> 32);
   const std::uint64_t middle = (ll >> 32) + (lh & half) + (hl & half);
   return {hh + (lh >> 32) + (hl >> 32) + (middle >> 32), middle << 32 | (ll & half)};
+#endif
 }
 
+// The leading zero bits of x > 0, read off the exponent of x as a double. The conversion may
+// round up to the next power of two, which the shift test catches.
 int leading_zeros(std::uint64_t x) {
-  int n = 0;
-  for (int step = 32; step > 0; step /= 2) {
-    if (x >> (64 - step) == 0) {
-      n += step;
-      x <<= step;
-    }
-  }
-  return n;
+  const auto d = static_cast<double>(x);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  int top = static_cast<int>(bits >> 52) - 1023;  // x < 2^64, so the sign bit is clear
+  if (top == 64 || x >> top == 0) --top;
+  return 63 - top;
 }
 
 double with_sign(double x, bool negative) { return negative ? -x : x; }
 
 }  // namespace
 
-std::optional<double> decimal_to_double(std::uint64_t mantissa, long long power, bool negative) {
+bool decimal_to_double(std::uint64_t mantissa, long long power, bool negative, double& value) {
   // Clinger's fast path: a mantissa up to 2^53 and a power of ten up to 10^22 are both exact
   // doubles, so one multiplication or division, correctly rounded, rounds the decimal itself.
   constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
   if (mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
     const auto m = static_cast<double>(mantissa);
-    return with_sign(power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power],
-                     negative);
+    value = with_sign(power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power],
+                      negative);
+    return true;
   }
-  if (power < least_power || power > greatest_power) return std::nullopt;
-  if (mantissa == 0) return with_sign(0, negative);
+  if (power < least_power || power > greatest_power) return false;
+  if (mantissa == 0) {
+    value = with_sign(0, negative);
+    return true;
+  }
 
   // Otherwise: mantissa × 10^power = w × 2^-zeros × 5^power × 2^power, where w is the mantissa
   // shifted up to a top bit of 2^63, and 5^power = P × 2^-scale for the table's 128-bit P.
@@ -130,7 +141,7 @@ std::optional<double> decimal_to_double(std::uint64_t mantissa, long long power,
   const std::uint64_t below_mask = (std::uint64_t{1} << shift) - 1;
   const std::uint64_t below = x.high & below_mask;
   if (!p.exact && below == below_mask && x.low >= std::numeric_limits<std::uint64_t>::max() - 1) {
-    return std::nullopt;
+    return false;
   }
   const std::uint64_t bits54 = x.high >> shift;
   std::uint64_t bits53 = bits54 >> 1;
@@ -148,7 +159,6 @@ std::optional<double> decimal_to_double(std::uint64_t mantissa, long long power,
   const auto field = static_cast<std::uint64_t>(exponent + 52 + 1023);
   const std::uint64_t encoded = (negative ? std::uint64_t{1} << 63 : 0) | field << 52 |
                                 (bits53 & ((std::uint64_t{1} << 52) - 1));
-  double value = 0;
   std::memcpy(&value, &encoded, sizeof value);
-  return value;
+  return true;
 }

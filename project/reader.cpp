@@ -215,9 +215,8 @@ count_result token_reader::read_count() {
 // a second point, a point or an 'e' after the exponent, "inf", "nan", the 'x' of "0x".
 number_result token_reader::read_number() {
   if (!skip_space()) return {read_status::end_of_input, 0};
-  if (end_ - pos_ >= quick_window) {
-    if (const auto r = read_plain_number()) return *r;
-  }
+  number_result plain{};
+  if (end_ - pos_ >= quick_window && read_plain_number(plain)) return plain;
   const int sign = peek();
   const bool plus = sign == '+';
   const bool minus = sign == '-';
@@ -246,8 +245,9 @@ number_result token_reader::read_number() {
   if (mantissa_digits == 0 || !exponent_ok) return {read_status::invalid, 0};
 
   if (s.significant <= 19) {
-    if (const auto value = decimal_to_double(s.mantissa, s.scale + exponent, minus)) {
-      return {read_status::ok, *value};
+    double value = 0;
+    if (decimal_to_double(s.mantissa, s.scale + exponent, minus, value)) {
+      return {read_status::ok, value};
     }
   }
   return convert(mark_, pos_, plus);
@@ -255,10 +255,10 @@ number_result token_reader::read_number() {
 
 // The common token, read in one pass over the buffer: a sign, at most 19 digits with or without
 // a point, and an exponent of at most four digits. The scan looks at fewer characters than the
-// quick window holds, so it needs no test for the end of the buffer. Anything else (more
-// digits, no digits, an exponent without digits) returns nothing and leaves the position
-// unchanged for the full scan, which reads it by the same grammar.
-std::optional<number_result> token_reader::read_plain_number() {
+// quick window holds, so it needs no test for the end of the buffer. It sets `result` and
+// returns true; anything else (more digits, no digits, an exponent without digits) returns
+// false and leaves the position unchanged for the full scan, which reads it by the same grammar.
+bool token_reader::read_plain_number(number_result& result) {
   const char* const first = buffer_.data() + pos_;
   const char* p = first;
   const bool plus = *p == '+';
@@ -268,7 +268,7 @@ std::optional<number_result> token_reader::read_plain_number() {
   std::uint64_t mantissa = 0;
   const char* const whole = p;
   for (; is_digit(*p); ++p) {
-    if (p - whole == most_digits) return std::nullopt;
+    if (p - whole == most_digits) return false;
     mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   }
   std::ptrdiff_t digits = p - whole;
@@ -280,13 +280,13 @@ std::optional<number_result> token_reader::read_plain_number() {
       p += 8;
     }
     for (; is_digit(*p); ++p) {
-      if (p - fraction + digits >= most_digits) return std::nullopt;
+      if (p - fraction + digits >= most_digits) return false;
       mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     }
     power = -(p - fraction);
     digits += p - fraction;
   }
-  if (digits == 0 || digits > most_digits) return std::nullopt;
+  if (digits == 0 || digits > most_digits) return false;
   if (*p == 'e' || *p == 'E') {
     const char* e = p + 1;
     const bool negative_exponent = *e == '-';
@@ -294,19 +294,19 @@ std::optional<number_result> token_reader::read_plain_number() {
     const char* const exponent_digits = e;
     long long exponent = 0;
     for (; is_digit(*e); ++e) {
-      if (e - exponent_digits == 4) return std::nullopt;
+      if (e - exponent_digits == 4) return false;
       exponent = exponent * 10 + (*e - '0');
     }
-    if (e == exponent_digits) return std::nullopt;
+    if (e == exponent_digits) return false;
     power += negative_exponent ? -exponent : exponent;
     p = e;
   }
   const auto start = pos_;
   pos_ = static_cast<size_t>(p - buffer_.data());
-  if (const auto value = decimal_to_double(mantissa, power, minus)) {
-    return number_result{read_status::ok, *value};
-  }
-  return convert(start, pos_, plus);
+  double value = 0;
+  result = decimal_to_double(mantissa, power, minus, value) ? number_result{read_status::ok, value}
+                                                            : convert(start, pos_, plus);
+  return true;
 }
 
 // Converts a well-formed token as strtod would. std::from_chars rounds correctly, as glibc's

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <string>
 
@@ -29,14 +28,14 @@ double strtod_of(std::uint64_t mantissa, long long power, bool negative) {
 // Checks that decimal_to_double gives strtod's value, bit for bit, or nothing; counts the
 // nothings in `unsure`.
 void expect_as_strtod(std::uint64_t mantissa, long long power, bool negative, int& unsure) {
-  const std::optional<double> value = decimal_to_double(mantissa, power, negative);
-  if (!value) {
+  double value = 0;
+  if (!decimal_to_double(mantissa, power, negative, value)) {
     ++unsure;
     return;
   }
   const double expected = strtod_of(mantissa, power, negative);
-  ASSERT_EQ(bits_of(*value), bits_of(expected))
-      << (negative ? "-" : "") << mantissa << "e" << power << " gave " << *value;
+  ASSERT_EQ(bits_of(value), bits_of(expected))
+      << (negative ? "-" : "") << mantissa << "e" << power << " gave " << value;
 }
 
 TEST(DecimalToDouble, KnownValues) {
@@ -61,9 +60,9 @@ TEST(DecimalToDouble, KnownValues) {
       {"largest mantissa", 18446744073709551615u, 0, false, 18446744073709551615.0},
   };
   for (const value_case& c : cases) {
-    const std::optional<double> value = decimal_to_double(c.mantissa, c.power, c.negative);
-    ASSERT_TRUE(value.has_value()) << c.label;
-    EXPECT_EQ(bits_of(*value), bits_of(c.expected)) << c.label;
+    double value = 0;
+    ASSERT_TRUE(decimal_to_double(c.mantissa, c.power, c.negative, value)) << c.label;
+    EXPECT_EQ(bits_of(value), bits_of(c.expected)) << c.label;
   }
   const struct {
     const char* label;
@@ -72,7 +71,9 @@ TEST(DecimalToDouble, KnownValues) {
                 {"power below the table", -28},
                 {"saturated exponent", 100000000}};
   for (const auto& e : errors) {
-    EXPECT_EQ(decimal_to_double(12345678901234567890u, e.power, false), std::nullopt) << e.label;
+    double value = 1;
+    EXPECT_FALSE(decimal_to_double(12345678901234567890u, e.power, false, value)) << e.label;
+    EXPECT_EQ(value, 1) << e.label << ": the value is left alone";
   }
 }
 
