@@ -215,8 +215,10 @@ count_result token_reader::read_count() {
 // a second point, a point or an 'e' after the exponent, "inf", "nan", the 'x' of "0x".
 number_result token_reader::read_number() {
   if (!skip_space()) return {read_status::end_of_input, 0};
-  number_result plain{};
-  if (end_ - pos_ >= quick_window && read_plain_number(plain)) return plain;
+  if (end_ - pos_ >= quick_window) {
+    const number_result plain = read_plain_number();
+    if (plain.status != read_status::invalid) return plain;
+  }
   const int sign = peek();
   const bool plus = sign == '+';
   const bool minus = sign == '-';
@@ -255,10 +257,12 @@ number_result token_reader::read_number() {
 
 // The common token, read in one pass over the buffer: a sign, at most 19 digits with or without
 // a point, and an exponent of at most four digits. The scan looks at fewer characters than the
-// quick window holds, so it needs no test for the end of the buffer. It sets `result` and
-// returns true; anything else (more digits, no digits, an exponent without digits) returns
-// false and leaves the position unchanged for the full scan, which reads it by the same grammar.
-bool token_reader::read_plain_number(number_result& result) {
+// quick window holds, so it needs no test for the end of the buffer. Anything else (more
+// digits, no digits, an exponent without digits) it leaves to the full scan, which reads it by
+// the same grammar: it then returns `invalid` without moving the position. (The result comes
+// back in registers; a result written through a reference made the caller stall.)
+number_result token_reader::read_plain_number() {
+  constexpr number_result not_plain{read_status::invalid, 0};
   const char* const first = buffer_.data() + pos_;
   const char* p = first;
   const bool plus = *p == '+';
@@ -268,7 +272,7 @@ bool token_reader::read_plain_number(number_result& result) {
   std::uint64_t mantissa = 0;
   const char* const whole = p;
   for (; is_digit(*p); ++p) {
-    if (p - whole == most_digits) return false;
+    if (p - whole == most_digits) return not_plain;
     mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   }
   std::ptrdiff_t digits = p - whole;
@@ -280,13 +284,13 @@ bool token_reader::read_plain_number(number_result& result) {
       p += 8;
     }
     for (; is_digit(*p); ++p) {
-      if (p - fraction + digits >= most_digits) return false;
+      if (p - fraction + digits >= most_digits) return not_plain;
       mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     }
     power = -(p - fraction);
     digits += p - fraction;
   }
-  if (digits == 0 || digits > most_digits) return false;
+  if (digits == 0 || digits > most_digits) return not_plain;
   if (*p == 'e' || *p == 'E') {
     const char* e = p + 1;
     const bool negative_exponent = *e == '-';
@@ -294,19 +298,22 @@ bool token_reader::read_plain_number(number_result& result) {
     const char* const exponent_digits = e;
     long long exponent = 0;
     for (; is_digit(*e); ++e) {
-      if (e - exponent_digits == 4) return false;
+      if (e - exponent_digits == 4) return not_plain;
       exponent = exponent * 10 + (*e - '0');
     }
-    if (e == exponent_digits) return false;
+    if (e == exponent_digits) return not_plain;
     power += negative_exponent ? -exponent : exponent;
     p = e;
   }
-  const auto start = pos_;
-  pos_ = static_cast<size_t>(p - buffer_.data());
+  const auto stop = static_cast<size_t>(p - buffer_.data());
   double value = 0;
-  result = decimal_to_double(mantissa, power, minus, value) ? number_result{read_status::ok, value}
-                                                            : convert(start, pos_, plus);
-  return true;
+  if (decimal_to_double(mantissa, power, minus, value)) {
+    pos_ = stop;
+    return {read_status::ok, value};
+  }
+  const number_result converted = convert(pos_, stop, plus);
+  if (converted.status != read_status::invalid) pos_ = stop;
+  return converted;
 }
 
 // Converts a well-formed token as strtod would. std::from_chars rounds correctly, as glibc's

@@ -64,7 +64,7 @@ class token_reader {
   bool skip_space();
   // Consumes the run of digits at the current position into `s` and returns its length.
   size_t scan_digits(scan& s, bool fraction);
-  bool read_plain_number(number_result& result);
+  number_result read_plain_number();
   [[nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
 
   std::streambuf& source_;
