@@ -1,6 +1,7 @@
 // The token reader against formatted stream extraction on the same bytes. The first byte
 // chooses which reads are whole numbers and which real numbers; the rest is the text. Every
-// read must end the same way, with the same value bit for bit, at the same position.
+// read must end the same way, with the same value bit for bit, at the same position. The text
+// is read as it is and again followed by blanks.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,9 @@
 #include "extraction_oracle.h"
 #include "reader.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const unsigned kinds = data[0];
-  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+namespace {
+
+void check(unsigned kinds, const std::string& text) {
   std::istringstream in(text);
   std::stringbuf source(text);
   token_reader reader(source);
@@ -30,5 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     if (expected.status != read_status::ok) break;
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const unsigned kinds = data[0];
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  check(kinds, text);
+  // Again with text after it, as in the middle of a large file, where the reader reads the
+  // common token in one pass.
+  check(kinds, text + std::string(100, ' '));
   return 0;
 }
