@@ -45,9 +45,16 @@ std::string number_text(size_t n) {
   return text.str();
 }
 
-void BM_token_reader(benchmark::State& state) {
+// Times `sum_of(text)`, which reads every number of a text of a million and adds them up.
+template <typename Parse>
+void bench_parse(benchmark::State& state, Parse sum_of) {
   const std::string text = number_text(1000000);
-  for (auto _ : state) {
+  for (auto _ : state) benchmark::DoNotOptimize(sum_of(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_token_reader(benchmark::State& state) {
+  bench_parse(state, [](const std::string& text) {
     std::stringbuf source(text);
     token_reader reader(source);
     double sum = 0;
@@ -55,16 +62,15 @@ void BM_token_reader(benchmark::State& state) {
          r = reader.read_number()) {
       sum += r.value;
     }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    return sum;
+  });
 }
 BENCHMARK(BM_token_reader);
 
-// The parse floor: only splitting at white space and std::from_chars.
+// The parse floor: only splitting at line ends (the text has one number a line) and
+// std::from_chars.
 void BM_from_chars(benchmark::State& state) {
-  const std::string text = number_text(1000000);
-  for (auto _ : state) {
+  bench_parse(state, [](const std::string& text) {
     double sum = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -76,21 +82,18 @@ void BM_from_chars(benchmark::State& state) {
       sum += x;
       p = q + 1;
     }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    return sum;
+  });
 }
 BENCHMARK(BM_from_chars);
 
 void BM_stream_extraction(benchmark::State& state) {
-  const std::string text = number_text(1000000);
-  for (auto _ : state) {
+  bench_parse(state, [](const std::string& text) {
     std::istringstream in(text);
     double sum = 0;
     for (double x = 0; in >> x;) sum += x;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    return sum;
+  });
 }
 BENCHMARK(BM_stream_extraction);
 

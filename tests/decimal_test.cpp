@@ -5,17 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 
-namespace {
+#include "extraction_oracle.h"
 
-std::uint64_t bits_of(double x) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
+namespace {
 
 // What strtod, which formatted extraction uses, makes of the decimal.
 double strtod_of(std::uint64_t mantissa, long long power, bool negative) {
