@@ -98,12 +98,22 @@ std::optional<std::uint64_t> token_reader::remaining() {
   return static_cast<std::uint64_t>(last - here) + (end_ - pos_);
 }
 
-// Takes more characters from the source. The part of the buffer from the token's start on is
-// kept (moved to the front), so a token can span any number of refills; the buffer grows only
-// when one token fills it. Reading ahead, it asks for as much as fits. Otherwise it asks only
-// for characters the source already holds, after sgetc() has made sure there is at least one,
-// so it waits for no more input than a single read brings.
-int token_reader::peek_slow() {
+token_reader::~token_reader() {
+  // Give back what was read ahead, so that the source stands just after the last character
+  // consumed, as it would after extraction.
+  if (read_ahead_ && end_ > pos_) {
+    source_.pubseekoff(-static_cast<std::streamoff>(end_ - pos_), std::ios_base::cur,
+                       std::ios_base::in);
+  }
+}
+
+// The part of the buffer from the token's start on is kept (moved to the front), so a token can
+// span any number of refills; the buffer grows only when one token fills it. Reading ahead, it
+// asks for as much as fits. Otherwise it asks only for characters the source already holds, after
+// sgetc() has made sure there is at least one, so it waits for no more input than a single read
+// brings.
+bool token_reader::fill() {
+  if (at_end_) return false;
   if (mark_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + mark_, end_ - mark_);
     dropped_ += mark_;
@@ -113,21 +123,70 @@ int token_reader::peek_slow() {
   }
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   const auto room = static_cast<std::streamsize>(buffer_.size() - end_);
+  std::streamsize got = 0;
   if (read_ahead_) {
-    end_ += static_cast<size_t>(source_.sgetn(buffer_.data() + end_, room));
+    got = source_.sgetn(buffer_.data() + end_, room);
   } else if (source_.sgetc() != std::streambuf::traits_type::eof()) {
     const std::streamsize wanted = std::clamp<std::streamsize>(source_.in_avail(), 1, room);
-    end_ += static_cast<size_t>(source_.sgetn(buffer_.data() + end_, wanted));
+    got = source_.sgetn(buffer_.data() + end_, wanted);
   }
-  return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : end;
+  if (got <= 0) {
+    at_end_ = true;
+    return false;
+  }
+  end_ += static_cast<size_t>(got);
+  return true;
 }
 
+int token_reader::peek_slow() {
+  while (pos_ == end_) {
+    if (!fill()) return end;
+  }
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+std::string token_reader::token_text(size_t limit) {
+  size_t n = 0;
+  for (;;) {
+    while (n < limit && mark_ + n < end_ &&
+           !is_space(static_cast<unsigned char>(buffer_[mark_ + n]))) {
+      ++n;
+    }
+    if (n == limit || mark_ + n < end_ || !fill()) break;
+  }
+  return {buffer_.data() + mark_, n};
+}
+
+void token_reader::skip_line() {
+  for (;;) {
+    const char* const first = buffer_.data();
+    const void* const feed = std::memchr(first + pos_, '\n', end_ - pos_);
+    if (feed != nullptr) {
+      pos_ = static_cast<size_t>(static_cast<const char*>(feed) - first) + 1;
+      mark_ = pos_;
+      ++lines_;
+      token_line_ = lines_ + 1;
+      return;
+    }
+    pos_ = end_;
+    mark_ = pos_;  // nothing before this needs keeping
+    if (!fill()) return;
+  }
+}
+
+// Line feeds are only ever consumed here and by skip_line(), since no token holds one, so the
+// two count them all.
 bool token_reader::skip_space() {
   for (;;) {
     const char* const first = buffer_.data();
     const char* p = first + pos_;
     const char* const stop = first + end_;
-    while (p < stop && is_space(static_cast<unsigned char>(*p))) ++p;
+    std::uint64_t lines = lines_;
+    for (; p < stop && is_space(static_cast<unsigned char>(*p)); ++p) {
+      if (*p == '\n') ++lines;
+    }
+    lines_ = lines;
+    token_line_ = lines + 1;
     pos_ = static_cast<size_t>(p - first);
     mark_ = pos_;  // nothing before this needs keeping
     if (p < stop) return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 // How a read ended.
@@ -35,20 +36,42 @@ struct number_result {
 // read returns as soon as the token's end has arrived, which keeps prompts timely at a terminal.
 // From a source that cannot seek (a terminal, a pipe) it takes only characters that are
 // already there, so it never waits for more input than the token needs; from one that can (a
-// file, a string) it reads ahead in large blocks, since all of the input is there. Characters
-// it has taken from the source but not consumed are lost when the reader goes away.
+// file, a string) it reads ahead in large blocks, since all of the input is there. When the
+// reader goes away, the characters it has taken from such a source but not consumed are given
+// back (the source is moved back to just after the last character consumed); from a source
+// that cannot seek they are lost.
 //
-// After a failed read the reader's position is where extraction would have stopped too; the
-// caller is expected to stop reading.
+// Once the source has reported the end of its input, the reader never asks it again: every
+// later read that needs more characters ends there at once. (At a terminal each end of input
+// is one press of Ctrl-D, and the terminal would wait for the next.)
+//
+// After a failed read the reader's position is where extraction would have stopped too. The
+// caller may stop there, or drop the rest of the line and read on.
 class token_reader {
  public:
   explicit token_reader(std::streambuf& source);
+  ~token_reader();
+  token_reader(const token_reader&) = delete;
+  token_reader& operator=(const token_reader&) = delete;
 
   count_result read_count();
   number_result read_number();
 
   // How many characters the reads have consumed so far.
   [[nodiscard]] std::uint64_t consumed() const { return dropped_ + pos_; }
+
+  // The line on which the token of the last read starts, counted from 1; a line ends at a line
+  // feed. Before the first read, the line of the next character.
+  [[nodiscard]] std::uint64_t token_line() const { return token_line_; }
+
+  // The text of the last read's token as it stands in the input, from its first character up
+  // to the next white space or the end of input, but at most `limit` characters. It takes more
+  // characters from the source where it needs them, but consumes none.
+  std::string token_text(size_t limit);
+
+  // Consumes the rest of the current line, up to and including its line feed, or up to the end
+  // of input.
+  void skip_line();
 
   // How many characters are left to read, where the source can tell (a file, a string), or
   // nothing (a terminal, a pipe).
@@ -60,6 +83,9 @@ class token_reader {
 
   int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek_slow(); }
   int peek_slow();
+  // Takes more characters from the source, keeping everything from the token's start on; false
+  // when there are no more.
+  bool fill();
   // Skips white space; false when the input ends first.
   bool skip_space();
   // Consumes the run of digits at the current position into `s` and returns its length.
@@ -70,10 +96,13 @@ class token_reader {
   std::streambuf& source_;
   bool read_ahead_;
   std::vector<char> buffer_;
-  size_t pos_ = 0;             // next unread character in buffer_
-  size_t end_ = 0;             // end of the characters taken from the source
-  size_t mark_ = 0;            // start of the token being read; kept across refills
-  std::uint64_t dropped_ = 0;  // characters consumed and discarded from the front of buffer_
+  size_t pos_ = 0;                // next unread character in buffer_
+  size_t end_ = 0;                // end of the characters taken from the source
+  size_t mark_ = 0;               // start of the token being read; kept across refills
+  std::uint64_t dropped_ = 0;     // characters consumed and discarded from the front of buffer_
+  std::uint64_t lines_ = 0;       // line feeds consumed
+  std::uint64_t token_line_ = 1;  // the line on which the last token starts
+  bool at_end_ = false;           // the source has reported the end of its input
 };
 
 #endif

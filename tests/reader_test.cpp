@@ -172,6 +172,120 @@ TEST(TokenReader, AsksForNoMoreThanTheTokenNeeds) {
   EXPECT_EQ(source.handed_out(), 9u);
 }
 
+// Like a terminal: hands out its pieces one per underflow, and reports the end of input
+// between pieces where a piece is empty, as Ctrl-D does; the next underflow goes on.
+class terminal_buffer : public std::streambuf {
+ public:
+  explicit terminal_buffer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  int asked_after_end = 0;  // underflows after the first end of input
+
+ protected:
+  int_type underflow() override {
+    if (ended_) ++asked_after_end;
+    while (next_ < pieces_.size()) {
+      current_ = pieces_[next_++];
+      if (current_.empty()) {
+        ended_ = true;
+        return traits_type::eof();
+      }
+      setg(current_.data(), current_.data(), current_.data() + current_.size());
+      return traits_type::to_int_type(current_[0]);
+    }
+    ended_ = true;
+    return traits_type::eof();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+  std::string current_;
+  bool ended_ = false;
+};
+
+TEST(TokenReader, EndOfInputIsFinal) {
+  terminal_buffer source({"3\n12", "", "34\n"});
+  token_reader reader(source);
+  EXPECT_EQ(reader.read_count().value, 3u);
+  EXPECT_EQ(reader.read_count().value, 12u);  // ended by the end of input
+  EXPECT_EQ(reader.read_count().status, read_status::end_of_input);
+  EXPECT_EQ(reader.read_number().status, read_status::end_of_input);
+  reader.skip_line();
+  EXPECT_EQ(reader.token_text(10), "");
+  EXPECT_EQ(source.asked_after_end, 0);
+}
+
+TEST(TokenReader, ShowsTheLineAndTextOfTheLastToken) {
+  struct token_case {
+    const char* label;
+    std::string text;
+    const char* kinds;  // read in turn; the last read's token is shown
+    std::uint64_t line;
+    std::string token;  // at most 6 characters
+  };
+  const token_case cases[] = {
+      {"first token", "abc def", "c", 1, "abc"},
+      {"rest of a token", "3 1,5 2", "cnn", 1, ",5"},
+      {"after line feeds", "1\n\n2\r\n 3x", "ccc", 4, "3x"},
+      {"cut at the limit", "12 1234567890", "cc", 1, "123456"},
+      {"token at the end of input", "1\n2e", "cn", 2, "2e"},
+      {"line feeds in white space before it", "1 \n \n\t 0", "cc", 3, "0"},
+      {"NUL is a character", std::string("1\n\0x y", 6), "cn", 2, std::string("\0x", 2)},
+      {"value read whole", "5 -0.25e1\n", "cn", 1, "-0.25e"},
+  };
+  for (const token_case& c : cases) {
+    for (const bool trickle : {false, true}) {
+      std::stringbuf whole(c.text);
+      trickle_buffer slow(c.text);
+      token_reader reader(trickle ? static_cast<std::streambuf&>(slow) : whole);
+      for (const char* k = c.kinds; *k != '\0'; ++k) {
+        if (*k == 'c') {
+          reader.read_count();
+        } else {
+          reader.read_number();
+        }
+      }
+      EXPECT_EQ(reader.token_line(), c.line) << c.label << (trickle ? " (trickled)" : "");
+      EXPECT_EQ(reader.token_text(6), c.token) << c.label << (trickle ? " (trickled)" : "");
+    }
+  }
+}
+
+TEST(TokenReader, SkipsTheRestOfALine) {
+  // Lines longer than the buffer, too, so that skipping spans refills.
+  const std::string long_line(200000, 'x');
+  std::stringbuf source("1 x y\n2\n" + long_line + "\n3 " + long_line + "\n\n4");
+  token_reader reader(source);
+  EXPECT_EQ(reader.read_count().value, 1u);
+  reader.skip_line();
+  EXPECT_EQ(reader.read_count().value, 2u);
+  reader.skip_line();  // only the line feed after the 2
+  reader.skip_line();
+  EXPECT_EQ(reader.read_count().value, 3u);
+  EXPECT_EQ(reader.token_line(), 4u);
+  reader.skip_line();
+  const count_result last = reader.read_count();
+  EXPECT_EQ(last.value, 4u);
+  EXPECT_EQ(reader.token_line(), 6u);
+  reader.skip_line();
+  EXPECT_EQ(reader.read_count().status, read_status::end_of_input);
+}
+
+TEST(TokenReader, GivesBackWhatItReadAheadFromASourceThatCanSeek) {
+  const std::string rest(3 << 20, 'r');
+  std::stringbuf source("2 0.5\n7" + rest);
+  {
+    token_reader reader(source);
+    EXPECT_EQ(reader.read_count().value, 2u);
+    EXPECT_EQ(reader.read_number().value, 0.5);
+  }
+  // The next reader, or anyone else, reads on just after the 0.5.
+  EXPECT_EQ(source.sgetc(), '\n');
+  token_reader next(source);
+  EXPECT_EQ(next.read_count().value, 7u);
+  EXPECT_EQ(next.consumed(), 2u);
+  EXPECT_EQ(next.read_count().status, read_status::invalid);
+}
+
 TEST(TokenReader, TellsWhatIsLeftWhereTheSourceCan) {
   std::stringbuf text("12 3.5 ");
   token_reader reader(text);
