@@ -15,6 +15,7 @@
 #include "histogram.h"
 #include "reader.h"
 #include "svg.h"
+#include "terminal.h"
 
 struct Input {
   std::vector<double> numbers;
@@ -28,6 +29,39 @@ struct input_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A token that is not a value of the kind expected. At a terminal the value is asked for again.
+struct refused_token : input_error {
+  using input_error::input_error;
+};
+
+// The token of the last read as a message shows it: between apostrophes, with every byte that
+// is not printable ASCII written \xHH and a backslash written \\, and cut with "..." after 40
+// characters, so that even a token of megabytes makes a short line.
+std::string quoted_token(token_reader& reader) {
+  constexpr size_t shown = 40;
+  constexpr char hex[] = "0123456789ABCDEF";
+  const std::string text = reader.token_text(shown + 1);
+  std::string quoted = "'";
+  for (size_t i = 0; i < text.size() && i < shown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      quoted += "\\\\";
+    } else if (c >= ' ' && c <= '~') {
+      quoted += static_cast<char>(c);
+    } else {
+      quoted += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  if (text.size() > shown) quoted += "...";
+  return quoted + "'";
+}
+
+// Refuses the token of the last read: "line L: <what>: '<token>' <problem>".
+[[noreturn]] void refuse(token_reader& reader, const std::string& what, const char* problem) {
+  throw refused_token("line " + std::to_string(reader.token_line()) + ": " + what + ": " +
+                      quoted_token(reader) + " " + problem);
+}
+
 // Reads a count of at least 1; `what` names it in messages.
 size_t read_positive_count(token_reader& reader, const std::string& what) {
   const count_result r = reader.read_count();
@@ -35,14 +69,14 @@ size_t read_positive_count(token_reader& reader, const std::string& what) {
     case read_status::end_of_input:
       throw input_error(what + ": unexpected end of input, expected a whole number");
     case read_status::invalid:
-      throw input_error(what + ": not a whole number");
+      refuse(reader, what, "is not a whole number");
     case read_status::out_of_range:
-      throw input_error(what + ": out of range");
+      refuse(reader, what, "is out of range");
     case read_status::ok:
       break;
   }
-  if (r.negative && r.value != 0) throw input_error(what + ": must not be negative");
-  if (r.value == 0) throw input_error(what + ": must be at least 1");
+  if (r.negative && r.value != 0) refuse(reader, what, "must not be negative");
+  if (r.value == 0) refuse(reader, what, "must be at least 1");
   return r.value;
 }
 
@@ -53,8 +87,28 @@ double read_number(token_reader& reader, size_t index, size_t count) {
   if (r.status == read_status::end_of_input) {
     throw input_error(what + ": unexpected end of input, expected a real number");
   }
-  if (r.status == read_status::out_of_range) throw input_error(what + ": out of range");
-  throw input_error(what + ": not a real number");
+  refuse(reader, what,
+         r.status == read_status::out_of_range ? "is out of range" : "is not a real number");
+}
+
+// The prompts leave the cursor at the end of a line, so a message starts a line of its own.
+void report(const std::string& message) { std::cerr << "\nhistogram: " << message << '\n'; }
+
+// Returns what `read` gives. When it refuses a token and the input is typed at a terminal, the
+// message is shown, the rest of the line is dropped, `prompt` asks again, and `read` is tried
+// once more; otherwise the refusal ends the run.
+template <typename Read, typename Prompt>
+auto read_asking_again(token_reader& reader, bool at_terminal, Read read, Prompt prompt) {
+  for (;;) {
+    try {
+      return read();
+    } catch (const refused_token& e) {
+      if (!at_terminal) throw;
+      report(e.what());
+      reader.skip_line();
+      prompt();
+    }
+  }
 }
 
 // Writes what is still buffered; false, with errno saying why, when any write failed.
@@ -63,18 +117,22 @@ bool flush_output() {
   return static_cast<bool>(std::cout);
 }
 
-// The prompts leave the cursor at the end of a line, so the message starts a line of its own.
 int fail(const std::string& message) {
-  std::cerr << "\nhistogram: " << message << '\n';
+  report(message);
   return 1;
 }
 
 }  // namespace
 
 Input input_data() {
-  std::cerr << "Enter number count ";
+  const auto count_prompt = [] { std::cerr << "Enter number count "; };
+  const auto bin_prompt = [] { std::cerr << "Enter bin count "; };
+  const bool at_terminal = input_is_terminal();
+  count_prompt();
   token_reader reader(*std::cin.rdbuf());
-  const size_t count = read_positive_count(reader, "number count");
+  const size_t count = read_asking_again(
+      reader, at_terminal, [&] { return read_positive_count(reader, "number count"); },
+      count_prompt);
 
   Input input;
   std::vector<double>& numbers = input.numbers;
@@ -91,15 +149,18 @@ Input input_data() {
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    const double x = read_number(reader, i, count);
+    const double x = read_asking_again(
+        reader, at_terminal, [&] { return read_number(reader, i, count); },
+        [&] { std::cerr << "Enter numbers from " << i + 1 << " of " << count << ' '; });
     if (numbers.size() == numbers.capacity()) {
       numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 2)));
     }
     numbers.push_back(x);
   }
 
-  std::cerr << "Enter bin count ";
-  input.bin_count = read_positive_count(reader, "bin count");
+  bin_prompt();
+  input.bin_count = read_asking_again(
+      reader, at_terminal, [&] { return read_positive_count(reader, "bin count"); }, bin_prompt);
   return input;
 }
 

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ TEST(EndToEnd, RefusesBadInput) {
     std::string expected_err;      // after the prompts shown
     bool needs_plain_run = false;  // a real std::bad_alloc, see plain_run()
   };
+  const std::string count_refused = first_prompt + "\nhistogram: line 1: number count: ";
+  const std::string bins_refused = prompts + "\nhistogram: line 1: bin count: ";
   const error_case errors[] = {
       {"empty input", "",
        first_prompt + "\nhistogram: number count: unexpected end of input, "
@@ -90,43 +94,59 @@ TEST(EndToEnd, RefusesBadInput) {
       {"only white space", " \n\t ",
        first_prompt + "\nhistogram: number count: unexpected end "
                       "of input, expected a whole number\n"},
-      {"count not a number", "abc 1 2",
-       first_prompt + "\nhistogram: number count: not a whole number\n"},
-      {"count is a word sign", "+ 1",
-       first_prompt + "\nhistogram: number count: not a whole number\n"},
-      {"count zero", "0 5", first_prompt + "\nhistogram: number count: must be at least 1\n"},
-      {"count negative", "-3 1 2 3 2",
-       first_prompt + "\nhistogram: number count: must not be negative\n"},
-      {"count minus one", "-1", first_prompt + "\nhistogram: number count: must not be negative\n"},
+      {"count not a number", "abc 1 2", count_refused + "'abc' is not a whole number\n"},
+      {"count is a word sign", "+ 1", count_refused + "'+' is not a whole number\n"},
+      {"count zero", "0 5", count_refused + "'0' must be at least 1\n"},
+      {"count zero with a fraction", "0.5 5", count_refused + "'0.5' must be at least 1\n"},
+      {"count negative", "-3 1 2 3 2", count_refused + "'-3' must not be negative\n"},
+      {"count minus one", "-1", count_refused + "'-1' must not be negative\n"},
       {"count too large", "99999999999999999999 1",
-       first_prompt + "\nhistogram: number count: out of range\n"},
+       count_refused + "'99999999999999999999' is out of range\n"},
+      {"count on a later line", "\n\n  x7\n",
+       first_prompt + "\nhistogram: line 3: number count: 'x7' is not a whole number\n"},
       {"input ends inside the numbers", "3 1 2",
        first_prompt + "\nhistogram: number 3 of 3: unexpected end of input, expected a real "
                       "number\n"},
       {"a number is a word", "3 1 x 2 2",
-       first_prompt + "\nhistogram: number 2 of 3: not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 2 of 3: 'x' is not a real number\n"},
+      {"the rest of a token", "3 1,5 2",
+       first_prompt + "\nhistogram: line 1: number 2 of 3: ',5' is not a real number\n"},
+      {"a number on line 4", "3\n1\r\n\n2 3e+x\n",
+       first_prompt + "\nhistogram: line 4: number 3 of 3: '3e+x' is not a real number\n"},
       {"a number is nan", "2 nan 1 2",
-       first_prompt + "\nhistogram: number 1 of 2: not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 1 of 2: 'nan' is not a real number\n"},
+      {"a number is inf", "2\n-inf\n1 2",
+       first_prompt + "\nhistogram: line 2: number 1 of 2: '-inf' is not a real number\n"},
       {"a number ends in a bare exponent", "2 1 2e 2",
-       first_prompt + "\nhistogram: number 2 of 2: not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 2 of 2: '2e' is not a real number\n"},
       {"a number overflows", "2 1 1e400 2",
-       first_prompt + "\nhistogram: number 2 of 2: out of range\n"},
+       first_prompt + "\nhistogram: line 1: number 2 of 2: '1e400' is out of range\n"},
       {"count far beyond the input", "1000000000000 1 2 3",
        first_prompt + "\nhistogram: number 4 of 1000000000000: unexpected end of input, "
                       "expected a real number\n"},
       {"no bin count", "2 1 2",
        prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
-      {"bin count zero", "2 1 2 0", prompts + "\nhistogram: bin count: must be at least 1\n"},
-      {"bin count negative", "2 1 2 -2",
-       prompts + "\nhistogram: bin count: must not be negative\n"},
-      {"bin count not a number", "2 1 2 x",
-       prompts + "\nhistogram: bin count: not a whole number\n"},
+      {"bin count zero", "2 1 2 0", bins_refused + "'0' must be at least 1\n"},
+      {"bin count negative", "2 1 2 -2", bins_refused + "'-2' must not be negative\n"},
+      {"bin count not a number", "2 1 2 x", bins_refused + "'x' is not a whole number\n"},
       {"bin count too large", "2 1 2 99999999999999999999",
-       prompts + "\nhistogram: bin count: out of range\n"},
+       bins_refused + "'99999999999999999999' is out of range\n"},
       {"bins do not fit in memory", "2 1 2 4000000000000000000",
        prompts + "\nhistogram: out of memory\n"},
       {"bins do not fit in memory either", "2 1 2 400000000000000000",
        prompts + "\nhistogram: out of memory\n", true},
+      // The shown text: bytes other than printable ASCII in hex, a backslash doubled, and no
+      // more than 40 characters.
+      {"bytes that are not printable", "\x01\x02\xfe\\'\x7f\x80 3",
+       count_refused + "'\\x01\\x02\\xFE\\\\'\\x7F\\x80' is not a whole number\n"},
+      {"a NUL byte", std::string("2 1\0002 1", 8),
+       first_prompt + "\nhistogram: line 1: number 2 of 2: '\\x002' is not a real number\n"},
+      {"40 characters are shown whole", "1 " + std::string(39, 'x') + "y 1",
+       first_prompt + "\nhistogram: line 1: number 1 of 1: '" + std::string(39, 'x') +
+           "y' is not a real number\n"},
+      {"41 characters are cut", "1 " + std::string(40, 'x') + "y 1",
+       first_prompt + "\nhistogram: line 1: number 1 of 1: '" + std::string(40, 'x') +
+           "...' is not a real number\n"},
   };
   for (const error_case& c : errors) {
     if (c.needs_plain_run && !plain_run()) continue;
@@ -139,6 +159,53 @@ TEST(EndToEnd, RefusesBadInput) {
       EXPECT_EQ(r.status, 1) << label;
     }
   }
+}
+
+// Runs `script` with sh, with $TOOL the tool's command line, in a fresh folder that holds the
+// file "input" with `input`; returns the folder.
+std::string run_script(const std::string& input, const std::string& script) {
+  char folder[] = "/tmp/histogram-script-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return "";
+  std::ofstream(std::string(folder) + "/input", std::ios::binary) << input;
+  std::string tool;
+  if (const char* wrapper = std::getenv("HISTOGRAM_TEST_WRAPPER"))
+    tool = wrapper + std::string(" ");
+  tool += HISTOGRAM_EXE;
+  const std::string command =
+      "cd '" + std::string(folder) + "' && TOOL='" + tool + "' sh -c '" + script + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << script;
+  return folder;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// From a file, the tool leaves standard input just after the bin count, as `head` and the
+// shell's `read` do, so the next command reads on from there.
+TEST(EndToEnd, LeavesAFileJustAfterTheBinCount) {
+  const std::string one_bin_of_three = head + row("0", "20", "0", "3", "350") + "</svg>\n";
+  // A second data set on the next lines, then text that is not for the tool.
+  const std::string input = "4 1 2 3 4 2\n3\n5 6 7\n1 tail text\nlast line\n";
+  const std::string folder =
+      run_script(input, "{ $TOOL > a.svg 2> a.err; $TOOL > b.svg 2> b.err; cat > rest; } < input");
+  EXPECT_EQ(file_text(folder + "/a.svg"), two_and_two);
+  EXPECT_EQ(file_text(folder + "/b.svg"), one_bin_of_three);
+  EXPECT_EQ(file_text(folder + "/b.err"), prompts);
+  EXPECT_EQ(file_text(folder + "/rest"), " tail text\nlast line\n");
+
+  // Long enough for the tool to read ahead in large blocks, with the rest far behind.
+  std::string big = "200000\n";
+  for (int i = 0; i < 200000; ++i) big += std::to_string(i % 97) + ".25\n";
+  big += "2";
+  const std::string tail = "\n" + std::string(3 << 20, 'z') + "\n";
+  const std::string after =
+      run_script(big + tail, "{ $TOOL > a.svg 2> /dev/null; cat > rest; } < input");
+  EXPECT_TRUE(file_text(after + "/rest") == tail) << "the rest was not left for cat";
+  std::system(("rm -rf '" + folder + "' '" + after + "'").c_str());
 }
 
 TEST(EndToEnd, ReportsReadErrors) {
@@ -181,7 +248,7 @@ TEST(EndToEnd, HostileInput) {
     while (s.size() < (10 << 20)) s += " \n\t\r  ";
     return s;
   };
-  const std::string refused_count = first_prompt + "\nhistogram: number count: ";
+  const std::string refused_count = first_prompt + "\nhistogram: line 1: number count: ";
   const std::string one_full_row = head + row("0", "20", "0", "1", "350") + "</svg>\n";
   const std::string none_and_three =
       head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "3", "350") + "</svg>\n";
@@ -190,14 +257,16 @@ TEST(EndToEnd, HostileInput) {
 
   const hostile_case cases[] = {
       {"binary garbage", text("\x01\x02\xfe\xff\x80 3"), "",
-       refused_count + "not a whole number\n"},
+       refused_count + "'\\x01\\x02\\xFE\\xFF\\x80' is not a whole number\n"},
       {"NUL after the count", text(std::string("3\0 1 2 1", 9)), "",
-       first_prompt + "\nhistogram: number 1 of 3: not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 1 of 3: '\\x00' is not a real number\n"},
       {"NUL inside a number", text(std::string("2 1\0002 1", 8)), "",
-       first_prompt + "\nhistogram: number 2 of 2: not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 2 of 2: '\\x002' is not a real number\n"},
       {"10 MB number", [&] { return "1 " + ten_mb() + " 1"; }, "",
-       first_prompt + "\nhistogram: number 1 of 1: out of range\n"},
-      {"10 MB count", [&] { return ten_mb() + " 1 1"; }, "", refused_count + "out of range\n"},
+       first_prompt + "\nhistogram: line 1: number 1 of 1: '" + std::string(40, '9') +
+           "...' is out of range\n"},
+      {"10 MB count", [&] { return ten_mb() + " 1 1"; }, "",
+       refused_count + "'" + std::string(40, '9') + "...' is out of range\n"},
       {"10 MB of zeros", [] { return "1 " + std::string(10 << 20, '0') + " 1"; }, one_full_row,
        prompts},
       {"mantissa of 100000 digits", [] { return "2 0." + std::string(100000, '3') + " 1 2"; },
@@ -208,9 +277,10 @@ TEST(EndToEnd, HostileInput) {
       {"count of 2^64 - 1", text("18446744073709551615 1 2"), "",
        first_prompt + "\nhistogram: number 3 of 18446744073709551615: unexpected end of input, "
                       "expected a real number\n"},
-      {"count of 2^64", text("18446744073709551616 1 2"), "", refused_count + "out of range\n"},
+      {"count of 2^64", text("18446744073709551616 1 2"), "",
+       refused_count + "'18446744073709551616' is out of range\n"},
       {"count of -(2^64 - 1), which wraps to 1", text("-18446744073709551615 5 1"), "",
-       refused_count + "must not be negative\n"},
+       refused_count + "'-18446744073709551615' must not be negative\n"},
       {"bin count of 2^63", text("1 5 9223372036854775808"), "",
        prompts + "\nhistogram: out of memory\n"},
       {"largest doubles", text("3 1.7976931348623157e308 -1.7976931348623157e308 0 2"),
@@ -218,11 +288,11 @@ TEST(EndToEnd, HostileInput) {
       {"smallest subnormal", text("2 4.9406564584124654e-324 0 2"), none_and_two, prompts},
       {"underflow to signed zeros", text("2 1e-400 -1e-400 2"), none_and_two, prompts},
       {"overflow", text("2 1 1e309 1"), "",
-       first_prompt + "\nhistogram: number 2 of 2: out of range\n"},
+       first_prompt + "\nhistogram: line 1: number 2 of 2: '1e309' is out of range\n"},
       {"ends inside an exponent", text("3 1 2 1e"), "",
-       first_prompt + "\nhistogram: number 3 of 3: not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 3 of 3: '1e' is not a real number\n"},
       {"ends inside the bin count", text("2 1 2 -"), "",
-       prompts + "\nhistogram: bin count: not a whole number\n"},
+       prompts + "\nhistogram: line 1: bin count: '-' is not a whole number\n"},
       {"ends after a point", text("2 1 2."), "",
        prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
   };

@@ -1,0 +1,177 @@
+#include "terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never reached normally
+
+std::string proc_file(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> command_line() {
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("HISTOGRAM_TEST_WRAPPER")) {
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.emplace_back(HISTOGRAM_EXE);
+  return words;
+}
+
+}  // namespace
+
+bool terminal_session::supported() {
+  // The read counter and the current system call of a process of one's own.
+  return proc_file(getpid(), "io").find("syscr:") != std::string::npos &&
+         !proc_file(getpid(), "syscall").empty();
+}
+
+terminal_session::terminal_session() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const std::string slave_name = ptsname(master_);
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  const std::vector<std::string> words = command_line();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    termios mode{};
+    tcgetattr(slave, &mode);
+    mode.c_lflag |= ICANON;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &mode);
+    dup2(slave, 0);
+    dup2(slave, 2);
+    dup2(out_pipe[1], 1);
+    for (const int fd : {slave, master_, out_pipe[0], out_pipe[1]}) close(fd);
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  out_ = out_pipe[0];
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  fcntl(out_, F_SETFL, O_NONBLOCK);
+  settle(-1);
+}
+
+terminal_session::~terminal_session() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (out_ >= 0) close(out_);
+}
+
+long long terminal_session::reads_done() const {
+  const std::string io = proc_file(pid_, "io");
+  const size_t at = io.find("syscr:");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
+// Blocked in read(0, ...): "0 0x0 ..." (system call 0 is read on x86-64; on other machines
+// the number differs, and the session waits until its patience runs out).
+bool terminal_session::blocked_reading() const {
+  const std::string call = proc_file(pid_, "syscall");
+#if defined(__x86_64__)
+  return call.rfind("0 0x0 ", 0) == 0;
+#elif defined(__aarch64__)
+  return call.rfind("63 0x0 ", 0) == 0;
+#else
+  return false;
+#endif
+}
+
+void terminal_session::drain() {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(master_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    screen.append(chunk, static_cast<size_t>(n));
+  }
+  for (;;) {
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool terminal_session::reap(bool block) {
+  if (pid_ < 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+  pid_ = -1;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+bool terminal_session::settle(long long reads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    drain();
+    if (reap(false)) {
+      drain();
+      return false;
+    }
+    // A read that was blocked before the typing has returned, and a new one waits.
+    if (reads_done() > reads && blocked_reading()) {
+      drain();
+      return true;
+    }
+    pollfd fds[] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
+    poll(fds, 2, 1);
+  }
+  throw std::runtime_error("the tool neither ended nor waited for input");
+}
+
+bool terminal_session::type(const std::string& text) {
+  // In canonical mode the terminal hands over nothing before a line feed or a Ctrl-D.
+  if (text.find_first_of("\n\x04") == std::string::npos) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(master_, text.data() + done, text.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    return !reap(false);
+  }
+  const long long reads = reads_done();
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(master_, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return settle(reads);
+}
+
+int terminal_session::wait() {
+  while (!reap(false)) {
+    drain();
+    pollfd fds[] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
+    poll(fds, 2, 10);
+  }
+  drain();
+  return status_;
+}

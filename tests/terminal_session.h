@@ -1,0 +1,52 @@
+#ifndef HISTOGRAM_TESTS_TERMINAL_SESSION_H
+#define HISTOGRAM_TESTS_TERMINAL_SESSION_H
+
+#include <sys/types.h>
+
+#include <string>
+
+// The built tool at a pseudo-terminal, as a person at a terminal would run it: standard input
+// and standard error are the terminal (canonical mode, so input arrives a line at a time and
+// Ctrl-D ends it), standard output goes to a pipe. The terminal neither echoes the typing nor
+// translates line feeds, so `screen` holds exactly what the tool wrote to standard error.
+//
+// No step waits for a fixed time: each waits until the tool has ended or is blocked reading
+// the terminal after taking in everything typed so far, which Linux tells through /proc.
+class terminal_session {
+ public:
+  terminal_session();
+  ~terminal_session();
+  terminal_session(const terminal_session&) = delete;
+  terminal_session& operator=(const terminal_session&) = delete;
+
+  // Whether this system lets the session see when the tool waits for input.
+  static bool supported();
+
+  // Types `text` (a line feed in it is the Enter key) and returns once the tool has taken in
+  // what the terminal hands over and waits for more, or has ended; text that holds no line end
+  // is only typed, since the terminal keeps it until the line ends. Returns whether the tool is
+  // still running.
+  bool type(const std::string& text);
+  // Presses Ctrl-D, then as type().
+  bool end_of_input() { return type("\x04"); }
+  // Waits for the tool to end and returns its exit status, or 128 + the signal number.
+  int wait();
+
+  std::string screen;  // what the tool wrote to the terminal
+  std::string out;     // what it wrote to standard output
+
+ private:
+  // Until the tool has ended or waits for input, with its read counter above `reads`.
+  bool settle(long long reads);
+  long long reads_done() const;
+  bool blocked_reading() const;
+  void drain();
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
+
+#endif

@@ -1,0 +1,140 @@
+// The built tool at a terminal: Ctrl-D ends the input at once, and a refused value is asked for
+// again, keeping everything typed before it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal_session.h"
+
+namespace {
+
+const std::string head =
+    "<?xml version='1.0' encoding='UTF-8'?>\n"
+    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
+
+std::string row(const std::string& top, const std::string& label_y, const std::string& blank,
+                const std::string& count, const std::string& bar) {
+  return "<rect x='0' y='" + top + "' width='" + blank +
+         "' height='30' stroke='white' fill='#ffffff' /><text x='360' y='" + label_y + "'>" +
+         count + "</text><rect x='" + blank + "' y='" + top + "' width='" + bar +
+         "' height='30' stroke='red' fill='#aaffaa' />";
+}
+
+const std::string count_prompt = "Enter number count ";
+const std::string bin_prompt = "Enter bin count ";
+const std::string unexpected_end = ": unexpected end of input, expected a ";
+
+#define SKIP_WITHOUT_PROC()                                                             \
+  if (!terminal_session::supported()) {                                                 \
+    GTEST_SKIP() << "this system does not show when a process waits for input (/proc)"; \
+  }
+
+TEST(Terminal, CtrlDEndsTheInputAtOnce) {
+  SKIP_WITHOUT_PROC();
+  struct eof_case {
+    const char* label;
+    std::string typed;  // before the first Ctrl-D
+    int presses;        // Ctrl-D presses until the tool ends
+    std::string screen;
+    int status;
+    std::string out;
+  };
+  const eof_case cases[] = {
+      {"before the count", "", 1,
+       count_prompt + "\nhistogram: number count" + unexpected_end + "whole number\n", 1, ""},
+      {"on an empty line before the count", "\n", 1,
+       count_prompt + "\nhistogram: number count" + unexpected_end + "whole number\n", 1, ""},
+      {"inside the count", "3", 2,
+       count_prompt + "\nhistogram: number 1 of 3" + unexpected_end + "real number\n", 1, ""},
+      {"inside the numbers", "3\n1 2", 2,
+       count_prompt + "\nhistogram: number 3 of 3" + unexpected_end + "real number\n", 1, ""},
+      {"after the last number, on its line", "3\n1 2 3", 2,
+       count_prompt + bin_prompt + "\nhistogram: bin count" + unexpected_end + "whole number\n", 1,
+       ""},
+      {"after the last number, on an empty line", "3\n1 2 3\n", 1,
+       count_prompt + bin_prompt + "\nhistogram: bin count" + unexpected_end + "whole number\n", 1,
+       ""},
+      {"inside the bin count", "3\n1 2 3\n2", 2, count_prompt + bin_prompt, 0,
+       head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
+  };
+  for (const eof_case& c : cases) {
+    terminal_session tool;
+    ASSERT_TRUE(tool.type(c.typed)) << c.label << ": ended before Ctrl-D";
+    int presses = 0;
+    while (presses < 8 && tool.end_of_input()) ++presses;
+    EXPECT_EQ(presses + 1, c.presses) << c.label;
+    EXPECT_EQ(tool.wait(), c.status) << c.label;
+    EXPECT_EQ(tool.screen, c.screen) << c.label;
+    EXPECT_EQ(tool.out, c.out) << c.label;
+  }
+}
+
+TEST(Terminal, RefusedValuesAreAskedForAgain) {
+  SKIP_WITHOUT_PROC();
+  struct dialogue_case {
+    const char* label;
+    std::vector<std::string> lines;  // typed one after the other, each once the tool waits
+    std::string screen;
+    std::string out;
+  };
+  const std::string one_to_five = head + row("0", "20", "116.667", "2", "233.333") +
+                                  row("30", "50", "0", "3", "350") + "</svg>\n";
+  const std::string one_and_two =
+      head + row("0", "20", "0", "1", "350") + row("30", "50", "0", "1", "350") + "</svg>\n";
+  const std::string two_in_one = head + row("0", "20", "0", "2", "350") + "</svg>\n";
+  const dialogue_case cases[] = {
+      {"a word among the numbers",
+       {"5\n", "1 2 x 9\n", "3 4 5\n", "2\n"},
+       count_prompt + "\nhistogram: line 2: number 3 of 5: 'x' is not a real number\n" +
+           "Enter numbers from 3 of 5 " + bin_prompt,
+       one_to_five},
+      {"a number out of range",
+       {"2 1\n", "1e400 7\n", "2\n", "2\n"},
+       count_prompt + "\nhistogram: line 2: number 2 of 2: '1e400' is out of range\n" +
+           "Enter numbers from 2 of 2 " + bin_prompt,
+       one_and_two},
+      {"a count of 0",
+       {"0 1 2\n", "2\n", "1 2\n", "1\n"},
+       count_prompt + "\nhistogram: line 1: number count: '0' must be at least 1\n" + count_prompt +
+           bin_prompt,
+       two_in_one},
+      {"a word as the count",
+       {"two\n", "-2\n", "2\n", "1 2 2\n"},
+       count_prompt + "\nhistogram: line 1: number count: 'two' is not a whole number\n" +
+           count_prompt + "\nhistogram: line 2: number count: '-2' must not be negative\n" +
+           count_prompt + bin_prompt,
+       one_and_two},
+      {"a bin count of 0, then one too large",
+       {"2 1 2\n", "0\n", "99999999999999999999\n", "1\n"},
+       count_prompt + bin_prompt + "\nhistogram: line 2: bin count: '0' must be at least 1\n" +
+           bin_prompt + "\nhistogram: line 3: bin count: '99999999999999999999' is out of range\n" +
+           bin_prompt,
+       two_in_one},
+  };
+  for (const dialogue_case& c : cases) {
+    terminal_session tool;
+    for (const std::string& line : c.lines) {
+      if (!tool.type(line)) break;
+    }
+    EXPECT_EQ(tool.wait(), 0) << c.label;
+    EXPECT_EQ(tool.screen, c.screen) << c.label;
+    EXPECT_EQ(tool.out, c.out) << c.label;
+  }
+}
+
+TEST(Terminal, EndOfInputAfterARefusalStillEndsTheRun) {
+  SKIP_WITHOUT_PROC();
+  terminal_session tool;
+  ASSERT_TRUE(tool.type("3\n1 ,5\n"));
+  EXPECT_FALSE(tool.end_of_input());
+  EXPECT_EQ(tool.wait(), 1);
+  EXPECT_EQ(tool.screen, count_prompt +
+                             "\nhistogram: line 2: number 2 of 3: ',5' is not a real number\n"
+                             "Enter numbers from 2 of 3 \nhistogram: number 2 of 3" +
+                             unexpected_end + "real number\n");
+  EXPECT_EQ(tool.out, "");
+}
+
+}  // namespace
