@@ -72,6 +72,57 @@ TEST(DecimalToDouble, KnownValues) {
   }
 }
 
+// The mantissa and power of ten of a decimal written "[-]digits[.digits][e[+-]digits]".
+void split_decimal(const char* text, std::uint64_t& mantissa, long long& power) {
+  mantissa = 0;
+  power = 0;
+  const char* p = text + (*text == '-' ? 1 : 0);
+  bool fraction = false;
+  for (; *p != '\0' && *p != 'e'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+    } else {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      if (fraction) --power;
+    }
+  }
+  if (*p == 'e') power += std::atoll(p + 1);
+}
+
+// The numbers of a typical file are converted from their digits alone; handing them on to the
+// slower conversion of the text would give the same values, only later.
+TEST(DecimalToDouble, AnswersForTypicalNumbers) {
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> value(50, 15);
+  struct format_case {
+    const char* label;
+    const char* format;
+    int least_answered;  // of 100000
+  };
+  const format_case cases[] = {
+      {"17 significant digits", "%.17g", 99900},
+      {"16 significant digits", "%.16g", 99900},
+      {"two decimals", "%.2f", 100000},
+      {"exponent notation", "%.9e", 100000},
+  };
+  for (const format_case& c : cases) {
+    int answered = 0;
+    for (int i = 0; i < 100000; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, c.format, value(random));
+      std::uint64_t mantissa = 0;
+      long long power = 0;
+      split_decimal(text, mantissa, power);
+      double x = 0;
+      if (decimal_to_double(mantissa, power, text[0] == '-', x)) {
+        ++answered;
+        ASSERT_EQ(bits_of(x), bits_of(std::strtod(text, nullptr))) << text;
+      }
+    }
+    EXPECT_GE(answered, c.least_answered) << c.label;
+  }
+}
+
 // Random mantissas of every length with every power in and beyond the table's range.
 TEST(DecimalToDouble, RandomDecimalsAgreeWithStrtod) {
   std::mt19937_64 random(5);

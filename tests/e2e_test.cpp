@@ -1,8 +1,10 @@
 // The built tool, run as a separate process on real standard streams.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "process_state.h"
 #include "run_tool.h"
 
 namespace {
@@ -274,6 +277,15 @@ TEST(EndToEnd, HostileInput) {
        prompts},
       {"10 MB of white space", [&] { return spaces() + "1" + spaces() + "5" + spaces() + "1"; },
        one_full_row, prompts},
+      {"count far beyond what follows",
+       [] {
+         std::string input = "1000000000000\n";
+         for (int i = 0; i < 50; ++i) input += std::to_string(i) + ".5\n";
+         return input;
+       },
+       "",
+       first_prompt + "\nhistogram: number 51 of 1000000000000: unexpected end of input, "
+                      "expected a real number\n"},
       {"count of 2^64 - 1", text("18446744073709551615 1 2"), "",
        first_prompt + "\nhistogram: number 3 of 18446744073709551615: unexpected end of input, "
                       "expected a real number\n"},
@@ -313,6 +325,67 @@ TEST(EndToEnd, HostileInput) {
       EXPECT_LE(r.peak_kb, bound_kb) << c.label;
     }
   }
+}
+
+// The reader drops what it has consumed: however long the input, it holds no more than its
+// block, so 64 MB of white space take no more memory than a line of input does.
+TEST(EndToEnd, MemoryStaysAtTheBlockSize) {
+  if (!plain_run()) GTEST_SKIP() << "memory is measured only in plain runs";
+  constexpr long slack_kb = 16 * 1024;
+  const std::string blanks(1 << 20, ' ');
+  const std::string one_row = head + row("0", "20", "0", "1", "350") + "</svg>\n";
+  // The file is written a block at a time, so that the test process stays small: the tool
+  // starts as a copy of it.
+  char path[] = "/tmp/histogram-blanks-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "1 5 1";
+  }
+  const long small_kb = run_tool_on_file(path).peak_kb;
+  struct layout_case {
+    const char* label;
+    const char* before;  // before the blanks
+    const char* after;
+  };
+  const layout_case cases[] = {{"blanks before the input", "", "1 5 1"},
+                               {"blanks between the numbers", "1 ", "5 1"},
+                               {"blanks before the bin count", "1 5 ", "1"}};
+  for (const layout_case& c : cases) {
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << c.before;
+      for (int i = 0; i < 64; ++i) file << blanks;
+      file << c.after;
+    }
+    const tool_result from_file = run_tool_on_file(path);
+    EXPECT_EQ(from_file.out, one_row) << c.label;
+    EXPECT_LE(from_file.peak_kb, small_kb + slack_kb) << c.label << ", from a file";
+
+    tool_process tool;  // started before the text is queued, so the text is not in its copy
+    tool.send(c.before);
+    for (int i = 0; i < 64; ++i) tool.send(blanks);
+    tool.send(c.after);
+    EXPECT_EQ(tool.wait(60000), 0) << c.label;
+    EXPECT_EQ(tool.out, one_row) << c.label;
+    EXPECT_LE(tool.peak_kb, small_kb + slack_kb) << c.label << ", from a pipe";
+  }
+  std::remove(path);
+}
+
+// A NUL byte is a character like any other, also where it comes first in what a pipe brings.
+TEST(EndToEnd, NulStartingAPieceOfInputIsACharacter) {
+  if (!process_state_supported()) GTEST_SKIP() << "this system does not show when a process reads";
+  tool_process tool;
+  ASSERT_TRUE(tool.send_and_wait_for_reader("3 ", 60000));
+  tool.send(std::string("\0 1 2 1", 7));
+  tool.close_input();
+  EXPECT_EQ(tool.wait(60000), 1);
+  EXPECT_EQ(tool.err,
+            first_prompt + "\nhistogram: line 1: number 1 of 3: '\\x00' is not a real number\n");
+  EXPECT_EQ(tool.out, "");
 }
 
 // Like `histogram < big.txt | head -c 100`: the reader goes away, and the tool ends quietly

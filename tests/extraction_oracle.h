@@ -33,9 +33,9 @@ inline std::uint64_t bits_of(double x) {
 // One read of standard formatted extraction, the behaviour token_reader must reproduce.
 inline read_outcome extract(std::istringstream& in, read_kind kind) {
   in.clear();
-  const auto before = static_cast<std::string::size_type>(in.tellg());
-  const std::string& text = in.str();
-  const bool only_space = text.find_first_not_of(" \t\n\v\f\r", before) == std::string::npos;
+  // Extraction skips the white space first too, so this moves the position no further.
+  in >> std::ws;
+  const bool only_space = in.eof();
   read_outcome out{read_status::ok, 0, 0};
   bool range = false;
   if (kind == read_kind::count) {

@@ -97,6 +97,8 @@ TEST(FindMinmax, Cases) {
   double maximum = 0;
   find_minmax({nan, 1, 2}, minimum, maximum);
   EXPECT_TRUE(std::isnan(minimum) && std::isnan(maximum));
+  minimum = 0;
+  maximum = 0;
   find_minmax({}, minimum, maximum);
   EXPECT_TRUE(std::isnan(minimum) && std::isnan(maximum));
 }

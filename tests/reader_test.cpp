@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -384,12 +385,51 @@ TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
       "4503599627370497.5",
       "0.5000000000000000000",
       "-0.0000000000000000000",
+      // Exponents longer than the quickest path takes, which must not wrap around.
+      "1e18446744073709551617",
+      "1e-18446744073709551617",
+      "1e00000000000000000001",
+      "-2.5E+00000000000000000000000000000000003",
+      // The bytes just above and below the digits end a number, also within a group of eight.
+      "1.7777777:",
+      "1.7777777;",
+      "1.77777777?",
+      "12345678:9",
+      "1.2345678/",
+      "1:2",
+      "9e9:",
   };
   for (const char* token : tokens) {
     for (const char* kinds : {"nn", "cc", "cn", "nc"}) {
       expect_same_as_extraction(token, kinds, token);
       expect_same_as_extraction(std::string(token) + " 1", kinds, token);
       expect_same_as_extraction(std::string(" ") + token + "\t" + token, kinds, token);
+    }
+  }
+}
+
+// Files larger than the block the reader reads ahead: a token that starts before the end of the
+// first block and ends after it, one that starts right after it, and one that ends right at it.
+TEST(TokenReader, TokensStraddleTheReadAheadBlock) {
+  constexpr size_t block = size_t{1} << 20;
+  const char* const tokens[] = {"12345.678901234567", "-0.5e-3", "7", "1e", "x"};
+  for (const char* token : tokens) {
+    const size_t length = std::strlen(token);
+    for (const size_t start : {block - length / 2, block, block - length, block - 1}) {
+      std::string text;
+      std::string kinds;
+      while (text.size() + 8 <= start) {
+        text += "1.25\t-3\n";
+        kinds += "nn";
+      }
+      text += std::string(start - text.size(), ' ');
+      text += token;
+      text += " 42 " + std::string(100, '\n') + "6.5";
+      kinds += "nnn";
+      expect_same_reads(text, kinds,
+                        std::string(token) + " at " + std::to_string(start) + " of " +
+                            std::to_string(text.size()));
+      if (HasFatalFailure()) return;
     }
   }
 }

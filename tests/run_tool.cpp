@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "process_state.h"
+
 namespace {
 
 std::vector<std::string> command_line() {
@@ -138,6 +140,25 @@ bool tool_process::pump_until(const std::function<bool()>& done, int timeout_ms)
   return true;
 }
 
+bool tool_process::send_and_wait_for_reader(const std::string& text, int timeout_ms) {
+  const long long before = reads_done(pid_);
+  send(text);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto ended = [&] {  // without reaping it, which wait() does
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    pump_until([&] { return pending_.empty(); }, 10);
+    if (pending_.empty() &&
+        (ended() || (reads_done(pid_) > before && blocked_reading_input(pid_)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void tool_process::close_output() { close_fd(out_); }
 
 int tool_process::wait(int timeout_ms) {
@@ -159,6 +180,12 @@ int tool_process::wait(int timeout_ms) {
   pid_ = -1;
   peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+tool_result run_tool_on_file(const std::string& path) {
+  tool_process tool(output_to::pipe, input_from::file, path);
+  const int status = tool.wait(300000);
+  return {tool.out, tool.err, status, tool.peak_kb};
 }
 
 tool_result run_tool(const std::string& input, output_to out, input_from in) {

@@ -27,6 +27,9 @@ class tool_process {
 
   // Queues text for standard input; it is written while the process is pumped.
   void send(const std::string& text) { pending_ += text; }
+  // Writes `text` to standard input, then waits until the tool has read it and waits for more
+  // (or has ended), as /proc tells; false if that takes longer than `timeout_ms`.
+  bool send_and_wait_for_reader(const std::string& text, int timeout_ms);
   // Closes standard input once everything queued has been written.
   void close_input() { close_when_sent_ = true; }
   // Moves data until `done` holds, both outputs end, or `timeout_ms` passes; returns `done()`.
@@ -63,5 +66,7 @@ bool well_formed_xml(const std::string& document);
 // Runs the tool once on `input`, to the end of its output.
 tool_result run_tool(const std::string& input, output_to out = output_to::pipe,
                      input_from in = input_from::pipe);
+// Runs the tool once with standard input from the file at `path`.
+tool_result run_tool_on_file(const std::string& path);
 
 #endif

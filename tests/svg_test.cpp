@@ -40,10 +40,10 @@ TEST(SvgWriters, EachPieceByteForByte) {
   struct writer_case {
     const char* label;
     void (*write)();
-    const char* expected;
+    std::string expected;
   };
   const writer_case cases[] = {
-      {"begin", [] { svg_begin(400, 300); }, head.c_str()},
+      {"begin", [] { svg_begin(400, 300); }, head},
       {"begin with fractions", [] { svg_begin(12.5, 0.25); },
        "<?xml version='1.0' encoding='UTF-8'?>\n<svg width='12.5' height='0.25' "
        "viewBox='0 0 12.5 0.25' xmlns='http://www.w3.org/2000/svg'>\n"},
@@ -55,6 +55,19 @@ TEST(SvgWriters, EachPieceByteForByte) {
        "<rect x='0' y='30' width='233.333' height='30' stroke='red' fill='#aaffaa' />"},
       {"large coordinates use exponents", [] { svg_rect(1e6, 1234567, 0.0001, 0.00001, "", ""); },
        "<rect x='1e+06' y='1.23457e+06' width='0.0001' height='1e-05' stroke='' fill='' />"},
+      // Rounding to six digits that carries into a new leading digit.
+      {"rounding carries",
+       [] { svg_rect(99.999951, 999999.5, 9.9999951e-5, 999999999999999, "", ""); },
+       "<rect x='100' y='1e+06' width='0.0001' height='1e+15' stroke='' fill='' />"},
+      {"rounding carries below one", [] { svg_text(0.999999951, 0.00099999951, ""); },
+       "<text x='1' y='0.001'></text>"},
+      // Longer than the writer collects in one piece.
+      {"long text", [] { svg_text(1, 2, std::string(300, 'a') + std::string(300, 'b')); },
+       "<text x='1' y='2'>" + std::string(300, 'a') + std::string(300, 'b') + "</text>"},
+      {"long stroke and fill",
+       [] { svg_rect(1, 2, 3, 4, std::string(400, 's') + "!", std::string(500, 'f') + "?"); },
+       "<rect x='1' y='2' width='3' height='4' stroke='" + std::string(400, 's') + "!' fill='" +
+           std::string(500, 'f') + "?' />"},
   };
   for (const writer_case& c : cases) {
     cout_capture out;
@@ -77,6 +90,12 @@ TEST(SvgWriters, NumbersMatchStreamFormatting) {
                                 123456.5,
                                 0.0001,
                                 0.000099999,
+                                99.999951,
+                                9.9999951e-5,
+                                999999999999999,
+                                99999.95,
+                                9.9999995,
+                                0.00099999951,
                                 233.3333333333,
                                 116.66666666667,
                                 1e-300,
@@ -147,6 +166,11 @@ TEST(ShowHistogramSvg, Layouts) {
        {0, 0},
        blank("0", "350") + label("20", "0") + bar("350", "0", "0") + blank("30", "350") +
            label("50", "0") + bar("350", "30", "0")},
+      // 285715 / 1000003 * 350 = 99.99995000015, written 100.
+      {"widths that round up to a new digit",
+       {285715, 1000003},
+       blank("0", "250") + label("20", "285715") + bar("250", "0", "100") + blank("30", "0") +
+           label("50", "1000003") + bar("0", "30", "350")},
       {"large count",
        {18446744073709551615u},
        blank("0", "0") + label("20", "18446744073709551615") + bar("0", "0", "350")},

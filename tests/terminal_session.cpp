@@ -8,21 +8,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "process_state.h"
+
 namespace {
 
 constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never reached normally
-
-std::string proc_file(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> command_line() {
   std::vector<std::string> words;
@@ -36,11 +30,7 @@ std::vector<std::string> command_line() {
 
 }  // namespace
 
-bool terminal_session::supported() {
-  // The read counter and the current system call of a process of one's own.
-  return proc_file(getpid(), "io").find("syscr:") != std::string::npos &&
-         !proc_file(getpid(), "syscall").empty();
-}
+bool terminal_session::supported() { return process_state_supported(); }
 
 terminal_session::terminal_session() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -88,25 +78,6 @@ terminal_session::~terminal_session() {
   if (out_ >= 0) close(out_);
 }
 
-long long terminal_session::reads_done() const {
-  const std::string io = proc_file(pid_, "io");
-  const size_t at = io.find("syscr:");
-  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
-}
-
-// Blocked in read(0, ...): "0 0x0 ..." (system call 0 is read on x86-64; on other machines
-// the number differs, and the session waits until its patience runs out).
-bool terminal_session::blocked_reading() const {
-  const std::string call = proc_file(pid_, "syscall");
-#if defined(__x86_64__)
-  return call.rfind("0 0x0 ", 0) == 0;
-#elif defined(__aarch64__)
-  return call.rfind("63 0x0 ", 0) == 0;
-#else
-  return false;
-#endif
-}
-
 void terminal_session::drain() {
   char chunk[65536];
   for (;;) {
@@ -139,7 +110,7 @@ bool terminal_session::settle(long long reads) {
       return false;
     }
     // A read that was blocked before the typing has returned, and a new one waits.
-    if (reads_done() > reads && blocked_reading()) {
+    if (reads_done(pid_) > reads && blocked_reading_input(pid_)) {
       drain();
       return true;
     }
@@ -158,7 +129,7 @@ bool terminal_session::type(const std::string& text) {
     }
     return !reap(false);
   }
-  const long long reads = reads_done();
+  const long long reads = reads_done(pid_);
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(master_, text.data() + done, text.size() - done);
     if (n > 0) done += static_cast<size_t>(n);

@@ -38,8 +38,6 @@ class terminal_session {
  private:
   // Until the tool has ended or waits for input, with its read counter above `reads`.
   bool settle(long long reads);
-  long long reads_done() const;
-  bool blocked_reading() const;
   void drain();
   bool reap(bool block);
 

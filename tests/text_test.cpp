@@ -33,6 +33,8 @@ TEST(ShowHistogramText, Charts) {
        5,
        "200|" + stars(76) + "\n100|" + stars(38) + "\n 50|" + stars(19) + "\n  3|*\n  0|\n"},
       {"76 is unscaled", {76, 1}, 2, " 76|" + stars(76) + "\n  1|*\n"},
+      // Scaling 53 would give 53 / 76 * 76, just below 53, and 52 asterisks.
+      {"76 beside 53 is unscaled", {76, 53}, 2, " 76|" + stars(76) + "\n 53|" + stars(53) + "\n"},
       {"77 is scaled", {77, 76, 1}, 3, " 77|" + stars(76) + "\n 76|" + stars(75) + "\n  1|\n"},
       {"106 beside 152 gets 52", {152, 106}, 2, "152|" + stars(76) + "\n106|" + stars(52) + "\n"},
       {"shared maximum", {90, 90}, 2, " 90|" + stars(76) + "\n 90|" + stars(76) + "\n"},
