@@ -364,9 +364,13 @@ TEST(EndToEnd, MemoryStaysAtTheBlockSize) {
     EXPECT_EQ(from_file.out, one_row) << c.label;
     EXPECT_LE(from_file.peak_kb, small_kb + slack_kb) << c.label << ", from a file";
 
-    tool_process tool;  // started before the text is queued, so the text is not in its copy
+    // A block at a time, so that the test process stays small for the next case too.
+    tool_process tool;
     tool.send(c.before);
-    for (int i = 0; i < 64; ++i) tool.send(blanks);
+    for (int i = 0; i < 64; ++i) {
+      tool.send(blanks);
+      ASSERT_TRUE(tool.pump_until([&] { return tool.all_sent(); }, 60000)) << c.label;
+    }
     tool.send(c.after);
     EXPECT_EQ(tool.wait(60000), 0) << c.label;
     EXPECT_EQ(tool.out, one_row) << c.label;

@@ -30,6 +30,8 @@ class tool_process {
   // Writes `text` to standard input, then waits until the tool has read it and waits for more
   // (or has ended), as /proc tells; false if that takes longer than `timeout_ms`.
   bool send_and_wait_for_reader(const std::string& text, int timeout_ms);
+  // Whether everything queued has been written.
+  [[nodiscard]] bool all_sent() const { return pending_.empty(); }
   // Closes standard input once everything queued has been written.
   void close_input() { close_when_sent_ = true; }
   // Moves data until `done` holds, both outputs end, or `timeout_ms` passes; returns `done()`.
