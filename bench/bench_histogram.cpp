@@ -38,24 +38,56 @@ void BM_make_histogram_narrow(benchmark::State& state) {
 }
 BENCHMARK(BM_make_histogram_narrow);
 
-std::string number_text(size_t n) {
+// A million numbers a line each: Python-repr style (up to 17 significant digits) or with two
+// decimals, as "%.2f" writes them.
+enum class digits { repr, two_decimals };
+
+std::string number_text(digits style) {
   std::ostringstream text;
-  text.precision(17);
-  for (const double x : normal_numbers(n)) text << x << '\n';
+  if (style == digits::repr) {
+    text.precision(17);
+  } else {
+    text << std::fixed;
+    text.precision(2);
+  }
+  for (const double x : normal_numbers(1000000)) text << x << '\n';
   return text.str();
 }
 
-// Times `sum_of(text)`, which reads every number of a text of a million and adds them up.
+// A stream buffer over text in memory, without a copy of it.
+class memory_buffer : public std::streambuf {
+ public:
+  explicit memory_buffer(const std::string& text) {
+    char* first = const_cast<char*>(text.data());
+    setg(first, first, first + text.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode) override {
+    const off_type base = way == std::ios_base::beg   ? 0
+                          : way == std::ios_base::cur ? gptr() - eback()
+                                                      : egptr() - eback();
+    if (base + off < 0 || base + off > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + base + off, egptr());
+    return pos_type(base + off);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+};
+
+// Times `sum_of(text)`, which reads every number of the text and adds them up.
 template <typename Parse>
 void bench_parse(benchmark::State& state, Parse sum_of) {
-  const std::string text = number_text(1000000);
+  const std::string text = number_text(state.range(0) == 0 ? digits::repr : digits::two_decimals);
   for (auto _ : state) benchmark::DoNotOptimize(sum_of(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel(state.range(0) == 0 ? "repr" : "%.2f");
 }
 
 void BM_token_reader(benchmark::State& state) {
   bench_parse(state, [](const std::string& text) {
-    std::stringbuf source(text);
+    memory_buffer source(text);
     token_reader reader(source);
     double sum = 0;
     for (number_result r = reader.read_number(); r.status == read_status::ok;
@@ -65,27 +97,26 @@ void BM_token_reader(benchmark::State& state) {
     return sum;
   });
 }
-BENCHMARK(BM_token_reader);
+BENCHMARK(BM_token_reader)->Arg(0)->Arg(1);
 
-// The parse floor: only splitting at line ends (the text has one number a line) and
-// std::from_chars.
+// The floor: one pass, std::from_chars finding each token's end, only white space skipped
+// between tokens.
 void BM_from_chars(benchmark::State& state) {
   bench_parse(state, [](const std::string& text) {
     double sum = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
-    while (p < end) {
-      const char* q = p;
-      while (q < end && *q != '\n') ++q;
+    for (;;) {
+      while (p < end && (*p == '\n' || *p == ' ')) ++p;
+      if (p == end) break;
       double x = 0;
-      std::from_chars(p, q, x);
+      p = std::from_chars(p, end, x).ptr;
       sum += x;
-      p = q + 1;
     }
     return sum;
   });
 }
-BENCHMARK(BM_from_chars);
+BENCHMARK(BM_from_chars)->Arg(0)->Arg(1);
 
 void BM_stream_extraction(benchmark::State& state) {
   bench_parse(state, [](const std::string& text) {
@@ -95,7 +126,7 @@ void BM_stream_extraction(benchmark::State& state) {
     return sum;
   });
 }
-BENCHMARK(BM_stream_extraction);
+BENCHMARK(BM_stream_extraction)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "powers_of_ten.h"
-
 namespace {
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are IEEE 754 binary64");
@@ -85,36 +83,26 @@ product multiply(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-// The leading zero bits of x > 0, read off the exponent of x as a double. The conversion may
-// round up to the next power of two, which the shift test catches.
+// The leading zero bits of x > 0: one instruction where the compiler offers it, else read off
+// the exponent of x as a double. The conversion may round up to the next power of two, which
+// the shift test catches. (The portable build of the tests takes the second way.)
 int leading_zeros(std::uint64_t x) {
+#if defined(__GNUC__) && !defined(HISTOGRAM_PORTABLE_MULTIPLY)
+  return __builtin_clzll(x);
+#else
   const auto d = static_cast<double>(x);
   std::uint64_t bits = 0;
   std::memcpy(&bits, &d, sizeof bits);
   int top = static_cast<int>(bits >> 52) - 1023;  // x < 2^64, so the sign bit is clear
   if (top == 64 || x >> top == 0) --top;
   return 63 - top;
+#endif
 }
-
-double with_sign(double x, bool negative) { return negative ? -x : x; }
 
 }  // namespace
 
-bool decimal_to_double(std::uint64_t mantissa, long long power, bool negative, double& value) {
-  // Clinger's fast path: a mantissa up to 2^53 and a power of ten up to 10^22 are both exact
-  // doubles, so one multiplication or division, correctly rounded, rounds the decimal itself.
-  constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
-  if (mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
-    const auto m = static_cast<double>(mantissa);
-    value = with_sign(power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power],
-                      negative);
-    return true;
-  }
-  if (power < least_power || power > greatest_power) return false;
-  if (mantissa == 0) {
-    value = with_sign(0, negative);
-    return true;
-  }
+decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool negative) {
+  if (power < least_power || power > greatest_power || mantissa == 0) return {false, 0};
 
   // Otherwise: mantissa × 10^power = w × 2^-zeros × 5^power × 2^power, where w is the mantissa
   // shifted up to a top bit of 2^63, and 5^power = P × 2^-scale for the table's 128-bit P.
@@ -131,24 +119,31 @@ bool decimal_to_double(std::uint64_t mantissa, long long power, bool negative, d
   const int zeros = leading_zeros(mantissa);
   const std::uint64_t w = mantissa << zeros;
   product x = multiply(w, p.high);
-  if (!p.exact) {
+  // The bits of the high word below the rounding bit (53 and the rounding bit are kept).
+  const auto below_mask_of = [](std::uint64_t high) {
+    return (std::uint64_t{1} << (9 + (high >> 63))) - 1;
+  };
+  // w × P.low adds less than one unit of the high word. Unless the bits below the rounding bit
+  // are all ones, adding one there changes neither the top bit nor anything from the rounding
+  // bit up, so the first product decides alone; only then is the second one needed.
+  if (!p.exact && (x.high & below_mask_of(x.high)) == below_mask_of(x.high)) {
     const std::uint64_t carry_in = multiply(w, p.low).high;
     x.low += carry_in;
     if (x.low < carry_in) ++x.high;
+    if ((x.high & below_mask_of(x.high)) == below_mask_of(x.high) &&
+        x.low >= std::numeric_limits<std::uint64_t>::max() - 1) {
+      return {false, 0};
+    }
   }
   const int top = static_cast<int>(x.high >> 63);  // 1 when the top bit is at 2^191
   const int shift = 9 + top;                       // leaves 54 bits: 53 and the rounding bit
-  const std::uint64_t below_mask = (std::uint64_t{1} << shift) - 1;
-  const std::uint64_t below = x.high & below_mask;
-  if (!p.exact && below == below_mask && x.low >= std::numeric_limits<std::uint64_t>::max() - 1) {
-    return false;
-  }
+  const std::uint64_t below = x.high & below_mask_of(x.high);
   const std::uint64_t bits54 = x.high >> shift;
+  // Rounded up when the rounding bit is set, unless exactly halfway with bits53 even; in
+  // arithmetic rather than a branch, since the rounding bit is as good as random.
   std::uint64_t bits53 = bits54 >> 1;
-  if ((bits54 & 1) != 0) {
-    const bool halfway = p.exact && below == 0 && x.low == 0;
-    if (!halfway || (bits53 & 1) != 0) ++bits53;
-  }
+  const bool halfway = p.exact && below == 0 && x.low == 0;
+  bits53 += (bits54 & 1) & ((bits53 & 1) | static_cast<std::uint64_t>(!halfway));
   // The value is bits53 × 2^exponent.
   long long exponent = shift + 129 + power - zeros - p.scale;
   if (bits53 == std::uint64_t{1} << 53) {
@@ -159,6 +154,7 @@ bool decimal_to_double(std::uint64_t mantissa, long long power, bool negative, d
   const auto field = static_cast<std::uint64_t>(exponent + 52 + 1023);
   const std::uint64_t encoded = (negative ? std::uint64_t{1} << 63 : 0) | field << 52 |
                                 (bits53 & ((std::uint64_t{1} << 52) - 1));
+  double value = 0;
   std::memcpy(&value, &encoded, sizeof value);
-  return true;
+  return {true, value};
 }

@@ -54,16 +54,104 @@ bool eight_digits(std::uint64_t v) {
   return ((v & high) | (((v + 0x0606060606060606) & high) >> 4)) == 0x3333333333333333;
 }
 
-// The value of eight ASCII digits: pairs, then quadruples, then the whole, combined by
-// multiplications in parallel lanes.
-std::uint64_t eight_digit_value(std::uint64_t v) {
-  v -= 0x3030303030303030;
+// The value of eight digits of 0 to 9, one a byte, the first in the lowest byte: pairs, then
+// quadruples, then the whole, combined by multiplications in parallel lanes.
+std::uint64_t eight_digit_value_of_digits(std::uint64_t v) {
   v = v * 10 + (v >> 8);
   constexpr std::uint64_t lanes = 0x000000FF000000FF;
   v = ((v & lanes) * (100 + (std::uint64_t{1000000} << 32)) +
        ((v >> 16) & lanes) * (1 + (std::uint64_t{10000} << 32))) >>
       32;
   return v & 0xFFFFFFFF;
+}
+
+// The value of eight ASCII digits.
+std::uint64_t eight_digit_value(std::uint64_t v) {
+  return eight_digit_value_of_digits(v - 0x3030303030303030);
+}
+
+// How many of the eight characters in v, from the lowest byte up, are ASCII digits before the
+// first that is not: 0 to 8. With '0' taken away by v ^ 0x30 in each byte, a byte is a digit
+// when it is below 10; adding 0x76 sets the top bit of every byte from 10 to 0x7F, and a byte
+// from 0x80 on has it set already. A byte above 0x89 carries into the next byte up, but only
+// the lowest flagged byte counts, and the digits below it carry nothing.
+int leading_digits(std::uint64_t v) {
+  const std::uint64_t x = v ^ 0x3030303030303030;
+  const std::uint64_t flagged = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
+  if (flagged == 0) return 8;
+  // The lowest flagged bit, moved to the bottom of its byte, times 0x0001020304050607 puts
+  // that byte's index in the top byte.
+  const std::uint64_t lowest = (flagged & (0 - flagged)) >> 7;
+  return static_cast<int>((lowest * 0x0001020304050607) >> 56);
+}
+
+// The value of the first n (1 to 8) ASCII digits in v: the bytes after them are shifted out,
+// and zero digits, which are leading zeros of the value, shifted in before them.
+std::uint64_t leading_digit_value(std::uint64_t v, int n) {
+  return eight_digit_value_of_digits((v - 0x3030303030303030) << (8 * (8 - n)));
+}
+
+constexpr std::uint64_t powers_of_ten_below_9[] = {1,      10,      100,      1000,     10000,
+                                                   100000, 1000000, 10000000, 100000000};
+
+// What the quick scan found of a plain number: its mantissa, power of ten and sign, and where
+// it ends; `end` is null when the token is not plain.
+struct plain_number {
+  const char* end;
+  std::uint64_t mantissa;
+  long long power;
+  bool minus;
+};
+
+// The common token, read in one pass: a sign, at most 19 digits with or without a point, and an
+// exponent of at most four digits. It looks at fewer characters than the quick window holds, so
+// it needs no test for the end of the buffer. Anything else (more digits, no digits, an
+// exponent without digits) it leaves to the full scan, which reads it by the same grammar.
+inline plain_number scan_plain_number(const char* p) {
+  constexpr plain_number not_plain{nullptr, 0, 0, false};
+  constexpr std::ptrdiff_t most_digits = 19;
+  const bool minus = *p == '-';
+  if (*p == '+' || minus) ++p;
+  std::uint64_t mantissa = 0;
+  const char* const whole = p;
+  for (; is_digit(*p); ++p) {
+    if (p - whole == most_digits) return not_plain;
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  std::ptrdiff_t digits = p - whole;
+  long long power = 0;
+  if (*p == '.') {
+    // The fraction eight characters at a time, with no test per digit: its length varies from
+    // number to number, and a loop would guess its end wrong about once a number.
+    const char* const fraction = ++p;
+    for (int groups = 0; groups < 3; ++groups) {
+      const std::uint64_t eight = load_eight(p);
+      const int n = leading_digits(eight);
+      if (n == 0) break;
+      mantissa = mantissa * powers_of_ten_below_9[n] + leading_digit_value(eight, n);
+      p += n;
+      if (n < 8) break;
+    }
+    if (is_digit(*p)) return not_plain;  // more than 24 digits after the point
+    power = -(p - fraction);
+    digits += p - fraction;
+  }
+  if (digits == 0 || digits > most_digits) return not_plain;
+  if (*p == 'e' || *p == 'E') {
+    const char* e = p + 1;
+    const bool negative_exponent = *e == '-';
+    if (*e == '+' || negative_exponent) ++e;
+    const char* const exponent_digits = e;
+    long long exponent = 0;
+    for (; is_digit(*e); ++e) {
+      if (e - exponent_digits == 4) return not_plain;
+      exponent = exponent * 10 + (*e - '0');
+    }
+    if (e == exponent_digits) return not_plain;
+    power += negative_exponent ? -exponent : exponent;
+    p = e;
+  }
+  return {p, mantissa, power, minus};
 }
 
 }  // namespace
@@ -165,7 +253,6 @@ void token_reader::skip_line() {
       pos_ = static_cast<size_t>(static_cast<const char*>(feed) - first) + 1;
       mark_ = pos_;
       ++lines_;
-      token_line_ = lines_ + 1;
       return;
     }
     pos_ = end_;
@@ -174,8 +261,8 @@ void token_reader::skip_line() {
   }
 }
 
-// Line feeds are only ever consumed here and by skip_line(), since no token holds one, so the
-// two count them all.
+// Line feeds are only ever consumed here, by skip_line() and by the white space that
+// read_number() skips itself, since no token holds one.
 bool token_reader::skip_space() {
   for (;;) {
     const char* const first = buffer_.data();
@@ -186,7 +273,6 @@ bool token_reader::skip_space() {
       if (*p == '\n') ++lines;
     }
     lines_ = lines;
-    token_line_ = lines + 1;
     pos_ = static_cast<size_t>(p - first);
     mark_ = pos_;  // nothing before this needs keeping
     if (p < stop) return true;
@@ -273,11 +359,46 @@ count_result token_reader::read_count() {
 // mantissa has a digit and an exponent, if present, has one too. Anything else ends the token:
 // a second point, a point or an 'e' after the exponent, "inf", "nan", the 'x' of "0x".
 number_result token_reader::read_number() {
-  if (!skip_space()) return {read_status::end_of_input, 0};
-  if (end_ - pos_ >= quick_window) {
-    const number_result plain = read_plain_number();
-    if (plain.status != read_status::invalid) return plain;
+  // The common case first: white space, then a plain number well inside the buffer, all read
+  // with the position in a register and stored once, since the next token's start depends on
+  // it. (The result comes back in registers; a result written through a reference made the
+  // caller stall.)
+  const char* const first = buffer_.data();
+  const char* p = first + pos_;
+  const char* const stop = first + end_;
+  std::uint64_t lines = lines_;
+  for (; p < stop && is_space(static_cast<unsigned char>(*p)); ++p) {
+    if (*p == '\n') ++lines;
   }
+  if (stop - p >= static_cast<std::ptrdiff_t>(quick_window)) {
+    lines_ = lines;
+    mark_ = static_cast<size_t>(p - first);
+    const plain_number plain = scan_plain_number(p);
+    if (plain.end != nullptr) {
+      const decimal_value d = decimal_to_double(plain.mantissa, plain.power, plain.minus);
+      if (d.ok) {
+        pos_ = static_cast<size_t>(plain.end - first);
+        return {read_status::ok, d.value};
+      }
+    }
+    pos_ = mark_;
+    if (plain.end != nullptr) {
+      const number_result converted =
+          convert(mark_, static_cast<size_t>(plain.end - first), *p == '+');
+      if (converted.status != read_status::invalid) pos_ = static_cast<size_t>(plain.end - first);
+      return converted;
+    }
+    return read_number_carefully();
+  }
+  if (!skip_space()) return {read_status::end_of_input, 0};
+  return read_number_carefully();
+}
+
+// The full scan, from the token's first character, for every token that the quick scan does
+// not take and for tokens near the end of the buffer, where it takes more characters from the
+// source as it needs them. Kept out of read_number, so that the common case does not pay for
+// the registers it needs.
+number_result token_reader::read_number_carefully() {
   const int sign = peek();
   const bool plus = sign == '+';
   const bool minus = sign == '-';
@@ -306,73 +427,10 @@ number_result token_reader::read_number() {
   if (mantissa_digits == 0 || !exponent_ok) return {read_status::invalid, 0};
 
   if (s.significant <= 19) {
-    double value = 0;
-    if (decimal_to_double(s.mantissa, s.scale + exponent, minus, value)) {
-      return {read_status::ok, value};
-    }
+    const decimal_value d = decimal_to_double(s.mantissa, s.scale + exponent, minus);
+    if (d.ok) return {read_status::ok, d.value};
   }
   return convert(mark_, pos_, plus);
-}
-
-// The common token, read in one pass over the buffer: a sign, at most 19 digits with or without
-// a point, and an exponent of at most four digits. The scan looks at fewer characters than the
-// quick window holds, so it needs no test for the end of the buffer. Anything else (more
-// digits, no digits, an exponent without digits) it leaves to the full scan, which reads it by
-// the same grammar: it then returns `invalid` without moving the position. (The result comes
-// back in registers; a result written through a reference made the caller stall.)
-number_result token_reader::read_plain_number() {
-  constexpr number_result not_plain{read_status::invalid, 0};
-  const char* const first = buffer_.data() + pos_;
-  const char* p = first;
-  const bool plus = *p == '+';
-  const bool minus = *p == '-';
-  if (plus || minus) ++p;
-  constexpr std::ptrdiff_t most_digits = 19;
-  std::uint64_t mantissa = 0;
-  const char* const whole = p;
-  for (; is_digit(*p); ++p) {
-    if (p - whole == most_digits) return not_plain;
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-  }
-  std::ptrdiff_t digits = p - whole;
-  long long power = 0;
-  if (*p == '.') {
-    const char* const fraction = ++p;
-    if (const std::uint64_t eight = load_eight(p); eight_digits(eight)) {
-      mantissa = mantissa * 100000000 + eight_digit_value(eight);
-      p += 8;
-    }
-    for (; is_digit(*p); ++p) {
-      if (p - fraction + digits >= most_digits) return not_plain;
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    }
-    power = -(p - fraction);
-    digits += p - fraction;
-  }
-  if (digits == 0 || digits > most_digits) return not_plain;
-  if (*p == 'e' || *p == 'E') {
-    const char* e = p + 1;
-    const bool negative_exponent = *e == '-';
-    if (*e == '+' || *e == '-') ++e;
-    const char* const exponent_digits = e;
-    long long exponent = 0;
-    for (; is_digit(*e); ++e) {
-      if (e - exponent_digits == 4) return not_plain;
-      exponent = exponent * 10 + (*e - '0');
-    }
-    if (e == exponent_digits) return not_plain;
-    power += negative_exponent ? -exponent : exponent;
-    p = e;
-  }
-  const auto stop = static_cast<size_t>(p - buffer_.data());
-  double value = 0;
-  if (decimal_to_double(mantissa, power, minus, value)) {
-    pos_ = stop;
-    return {read_status::ok, value};
-  }
-  const number_result converted = convert(pos_, stop, plus);
-  if (converted.status != read_status::invalid) pos_ = stop;
-  return converted;
 }
 
 // Converts a well-formed token as strtod would. std::from_chars rounds correctly, as glibc's

@@ -62,7 +62,7 @@ class token_reader {
 
   // The line on which the token of the last read starts, counted from 1; a line ends at a line
   // feed. Before the first read, the line of the next character.
-  [[nodiscard]] std::uint64_t token_line() const { return token_line_; }
+  [[nodiscard]] std::uint64_t token_line() const { return lines_ + 1; }
 
   // The text of the last read's token as it stands in the input, from its first character up
   // to the next white space or the end of input, but at most `limit` characters. It takes more
@@ -90,19 +90,18 @@ class token_reader {
   bool skip_space();
   // Consumes the run of digits at the current position into `s` and returns its length.
   size_t scan_digits(scan& s, bool fraction);
-  number_result read_plain_number();
-  [[nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
+  [[gnu::noinline]] number_result read_number_carefully();
+  [[gnu::noinline, nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
 
   std::streambuf& source_;
   bool read_ahead_;
   std::vector<char> buffer_;
-  size_t pos_ = 0;                // next unread character in buffer_
-  size_t end_ = 0;                // end of the characters taken from the source
-  size_t mark_ = 0;               // start of the token being read; kept across refills
-  std::uint64_t dropped_ = 0;     // characters consumed and discarded from the front of buffer_
-  std::uint64_t lines_ = 0;       // line feeds consumed
-  std::uint64_t token_line_ = 1;  // the line on which the last token starts
-  bool at_end_ = false;           // the source has reported the end of its input
+  size_t pos_ = 0;             // next unread character in buffer_
+  size_t end_ = 0;             // end of the characters taken from the source
+  size_t mark_ = 0;            // start of the token being read; kept across refills
+  std::uint64_t dropped_ = 0;  // characters consumed and discarded from the front of buffer_
+  std::uint64_t lines_ = 0;    // line feeds consumed, all before the last token
+  bool at_end_ = false;        // the source has reported the end of its input
 };
 
 #endif

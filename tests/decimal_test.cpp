@@ -23,14 +23,14 @@ double strtod_of(std::uint64_t mantissa, long long power, bool negative) {
 // Checks that decimal_to_double gives strtod's value, bit for bit, or nothing; counts the
 // nothings in `unsure`.
 void expect_as_strtod(std::uint64_t mantissa, long long power, bool negative, int& unsure) {
-  double value = 0;
-  if (!decimal_to_double(mantissa, power, negative, value)) {
+  const decimal_value d = decimal_to_double(mantissa, power, negative);
+  if (!d.ok) {
     ++unsure;
     return;
   }
   const double expected = strtod_of(mantissa, power, negative);
-  ASSERT_EQ(bits_of(value), bits_of(expected))
-      << (negative ? "-" : "") << mantissa << "e" << power << " gave " << value;
+  ASSERT_EQ(bits_of(d.value), bits_of(expected))
+      << (negative ? "-" : "") << mantissa << "e" << power << " gave " << d.value;
 }
 
 TEST(DecimalToDouble, KnownValues) {
@@ -55,9 +55,9 @@ TEST(DecimalToDouble, KnownValues) {
       {"largest mantissa", 18446744073709551615u, 0, false, 18446744073709551615.0},
   };
   for (const value_case& c : cases) {
-    double value = 0;
-    ASSERT_TRUE(decimal_to_double(c.mantissa, c.power, c.negative, value)) << c.label;
-    EXPECT_EQ(bits_of(value), bits_of(c.expected)) << c.label;
+    const decimal_value d = decimal_to_double(c.mantissa, c.power, c.negative);
+    ASSERT_TRUE(d.ok) << c.label;
+    EXPECT_EQ(bits_of(d.value), bits_of(c.expected)) << c.label;
   }
   const struct {
     const char* label;
@@ -66,9 +66,7 @@ TEST(DecimalToDouble, KnownValues) {
                 {"power below the table", -28},
                 {"saturated exponent", 100000000}};
   for (const auto& e : errors) {
-    double value = 1;
-    EXPECT_FALSE(decimal_to_double(12345678901234567890u, e.power, false, value)) << e.label;
-    EXPECT_EQ(value, 1) << e.label << ": the value is left alone";
+    EXPECT_FALSE(decimal_to_double(12345678901234567890u, e.power, false).ok) << e.label;
   }
 }
 
@@ -113,10 +111,10 @@ TEST(DecimalToDouble, AnswersForTypicalNumbers) {
       std::uint64_t mantissa = 0;
       long long power = 0;
       split_decimal(text, mantissa, power);
-      double x = 0;
-      if (decimal_to_double(mantissa, power, text[0] == '-', x)) {
+      const decimal_value d = decimal_to_double(mantissa, power, text[0] == '-');
+      if (d.ok) {
         ++answered;
-        ASSERT_EQ(bits_of(x), bits_of(std::strtod(text, nullptr))) << text;
+        ASSERT_EQ(bits_of(d.value), bits_of(std::strtod(text, nullptr))) << text;
       }
     }
     EXPECT_GE(answered, c.least_answered) << c.label;
