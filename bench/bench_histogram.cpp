@@ -99,6 +99,22 @@ void BM_token_reader(benchmark::State& state) {
 }
 BENCHMARK(BM_token_reader)->Arg(0)->Arg(1);
 
+// As the tool reads them: all the numbers in one call, into storage reserved beforehand.
+void BM_token_reader_numbers(benchmark::State& state) {
+  std::vector<double> numbers;
+  numbers.reserve(1000000);
+  bench_parse(state, [&](const std::string& text) {
+    memory_buffer source(text);
+    token_reader reader(source);
+    numbers.clear();
+    reader.read_numbers(numbers, 1000000);
+    double sum = 0;
+    for (const double x : numbers) sum += x;
+    return sum;
+  });
+}
+BENCHMARK(BM_token_reader_numbers)->Arg(0)->Arg(1);
+
 // The floor: one pass, std::from_chars finding each token's end, only white space skipped
 // between tokens.
 void BM_from_chars(benchmark::State& state) {

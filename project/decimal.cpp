@@ -102,7 +102,8 @@ int leading_zeros(std::uint64_t x) {
 }  // namespace
 
 decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool negative) {
-  if (power < least_power || power > greatest_power || mantissa == 0) return {false, 0};
+  if (mantissa == 0) return {true, negative ? -0.0 : 0.0};
+  if (power < least_power || power > greatest_power) return {false, 0};
 
   // Otherwise: mantissa × 10^power = w × 2^-zeros × 5^power × 2^power, where w is the mantissa
   // shifted up to a top bit of 2^63, and 5^power = P × 2^-scale for the table's 128-bit P.

@@ -13,25 +13,27 @@ struct decimal_value {
 
 // The double nearest to mantissa × 10^power, ties to even, negated when `negative`: the value
 // that strtod gives for the decimal. It works from the mantissa alone, for powers from -27 to
-// 27 and answers only when it can be sure of the rounding, from the product with a 128-bit
-// power of five. For other powers, and in the rare case of a product too close to halfway
-// between two doubles, the result is not ok.
+// 27 (and a mantissa of 0 with any power), and answers only when it can be sure of the
+// rounding, from the product with a 128-bit power of five. For other powers, and in the rare
+// case of a product too close to halfway between two doubles, the result is not ok.
 decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool negative);
 
-// As decimal_by_product, for every mantissa and power, and at once where a division or a
-// multiplication does it (defined here, so that the common case needs no call and the result
-// stays in registers): Clinger's fast path. A mantissa up to 2^53 and a power of ten up to
-// 10^22 are both exact doubles, so one multiplication or division, correctly rounded, rounds
-// the decimal itself.
-inline decimal_value decimal_to_double(std::uint64_t mantissa, long long power, bool negative) {
+// As decimal_by_product, for a mantissa up to 2^53 and a power from -22 to 22 only, and not ok
+// for any other: Clinger's fast path. The mantissa and the power of ten are then both exact
+// doubles, so one multiplication or division, correctly rounded, rounds the decimal itself.
+// (Defined here, so that the common case needs no call and the result stays in registers.)
+inline decimal_value decimal_by_clinger(std::uint64_t mantissa, long long power, bool negative) {
   constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
-  if (mantissa <= exact_mantissa_limit && power >= -22 && power <= 22) {
-    const auto m = static_cast<double>(mantissa);
-    const double x = power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power];
-    return {true, negative ? -x : x};
-  }
-  if (mantissa == 0) return {true, negative ? -0.0 : 0.0};
-  return decimal_by_product(mantissa, power, negative);
+  if (mantissa > exact_mantissa_limit || power < -22 || power > 22) return {false, 0};
+  const auto m = static_cast<double>(mantissa);
+  const double x = power >= 0 ? m * exact_powers_of_ten[power] : m / exact_powers_of_ten[-power];
+  return {true, negative ? -x : x};
+}
+
+// The double nearest to the decimal by whichever of the two ways answers.
+inline decimal_value decimal_to_double(std::uint64_t mantissa, long long power, bool negative) {
+  const decimal_value quick = decimal_by_clinger(mantissa, power, negative);
+  return quick.ok ? quick : decimal_by_product(mantissa, power, negative);
 }
 
 #endif

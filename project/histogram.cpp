@@ -1,6 +1,7 @@
 #include "histogram.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -92,7 +93,22 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
   // An infinite reciprocal (a subnormal width) gives a NaN or infinite quotient, which bin_of
   // clamps to a valid candidate.
   const double inverse_width = 1 / width;
+  const auto last_as_double = static_cast<double>(last);
   for (const double x : numbers) {
+    // The common case in a few instructions: a candidate below the last bin whose bounds,
+    // formed as the bin rule forms them, confirm it. A vector holds fewer than 2^60 counts, so
+    // j + 1 converts through a signed 64-bit integer to the same double as the unsigned j + 1.
+    // A NaN fails every comparison here and is counted in the last bin below.
+    const double q = (x - minimum) * inverse_width;
+    if (q >= 0 && q < last_as_double) {
+      const auto j = static_cast<std::int64_t>(q);
+      const double lower = minimum + static_cast<double>(j) * width;
+      const double upper = minimum + static_cast<double>(j + 1) * width;
+      if (lower <= x && x < upper) {
+        ++bins[static_cast<size_t>(j)];
+        continue;
+      }
+    }
     if (std::isnan(x)) {
       ++bins[last];
     } else {

@@ -80,15 +80,15 @@ size_t read_positive_count(token_reader& reader, const std::string& what) {
   return r.value;
 }
 
-double read_number(token_reader& reader, size_t index, size_t count) {
-  const number_result r = reader.read_number();
-  if (r.status == read_status::ok) return r.value;
+// Refuses number index + 1 of `count`, whose read ended with `status`.
+[[noreturn]] void refuse_number(token_reader& reader, read_status status, size_t index,
+                                size_t count) {
   const std::string what = "number " + std::to_string(index + 1) + " of " + std::to_string(count);
-  if (r.status == read_status::end_of_input) {
+  if (status == read_status::end_of_input) {
     throw input_error(what + ": unexpected end of input, expected a real number");
   }
   refuse(reader, what,
-         r.status == read_status::out_of_range ? "is out of range" : "is not a real number");
+         status == read_status::out_of_range ? "is out of range" : "is not a real number");
 }
 
 // The prompts leave the cursor at the end of a line, so a message starts a line of its own.
@@ -109,6 +109,23 @@ auto read_asking_again(token_reader& reader, bool at_terminal, Read read, Prompt
       prompt();
     }
   }
+}
+
+// Number index + 1 of `count`, whose first read ended with `failed`: the refusal ends the run,
+// or at a terminal the number is asked for until it is read. Out of line, so that the loop over
+// the numbers stays small.
+[[gnu::noinline]] double read_number_again(token_reader& reader, bool at_terminal,
+                                           read_status failed, size_t index, size_t count) {
+  bool again = false;
+  return read_asking_again(
+      reader, at_terminal,
+      [&] {
+        const number_result r = again ? reader.read_number() : number_result{failed, 0};
+        again = true;
+        if (r.status == read_status::ok) return r.value;
+        refuse_number(reader, r.status, index, count);
+      },
+      [&] { std::cerr << "Enter numbers from " << index + 1 << " of " << count << ' '; });
 }
 
 // Writes what is still buffered; false, with errno saying why, when any write failed.
@@ -136,26 +153,32 @@ Input input_data() {
 
   Input input;
   std::vector<double>& numbers = input.numbers;
-  // Storage grows with the numbers that actually arrive, never ahead of what the input can
-  // hold, so a count far larger than the input costs nothing. A file tells how much is left,
-  // and each number takes at least two characters, so room for that many is reserved at once
-  // (memory that is never touched costs nothing); otherwise the room doubles as it fills. It
-  // never grows beyond the count, so no space is left over.
-  if (const auto left = reader.remaining()) {
-    try {
-      numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, *left / 2)));
-    } catch (const std::bad_alloc&) {
-      // Only a count larger than the input asks for that much; growing will tell.
-    }
+  // Room is reserved at once for as many numbers as the input can hold, up to the count:
+  // memory that is reserved but never touched costs nothing, and filling it needs no copies. A
+  // file tells how much is left, and each number takes at least two characters. A pipe or a
+  // terminal cannot tell, so there the count is taken at its word up to 2^27 numbers (1 GiB),
+  // which a count far beyond the input then costs no more than. Where the room runs out, or the
+  // system refuses the reservation, it doubles as it fills, never beyond the count, so no space
+  // is left over.
+  constexpr std::uint64_t most_reserved_unseen = std::uint64_t{1} << 27;
+  const auto left = reader.remaining();
+  const std::uint64_t input_room = left ? *left / 2 : most_reserved_unseen;
+  try {
+    numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, input_room)));
+  } catch (const std::bad_alloc&) {
+    // Growing as the numbers arrive will tell whether they fit.
   }
-  for (size_t i = 0; i < count; ++i) {
-    const double x = read_asking_again(
-        reader, at_terminal, [&] { return read_number(reader, i, count); },
-        [&] { std::cerr << "Enter numbers from " << i + 1 << " of " << count << ' '; });
+  // The numbers are read a stretch at a time, as many as there is room for, and appended in
+  // the order read; a refused one is dealt with, and the next stretch starts after it.
+  while (numbers.size() < count) {
     if (numbers.size() == numbers.capacity()) {
       numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 2)));
     }
-    numbers.push_back(x);
+    const size_t room = std::min(count, numbers.capacity()) - numbers.size();
+    const read_status status = reader.read_numbers(numbers, room);
+    if (status != read_status::ok) {
+      numbers.push_back(read_number_again(reader, at_terminal, status, numbers.size(), count));
+    }
   }
 
   bin_prompt();

@@ -27,8 +27,11 @@ bool can_seek(std::streambuf& source) {
 constexpr size_t quick_window = 64;
 
 bool is_space(int c) {
-  // The "C" locale's white space, which the stream's sentry skips.
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // The "C" locale's white space, which the stream's sentry skips: ' ', and '\t' to '\r'.
+  constexpr std::uint64_t spaces = std::uint64_t{1} << ' ' | std::uint64_t{1} << '\t' |
+                                   std::uint64_t{1} << '\n' | std::uint64_t{1} << '\v' |
+                                   std::uint64_t{1} << '\f' | std::uint64_t{1} << '\r';
+  return static_cast<unsigned>(c) <= ' ' && (spaces >> c & 1) != 0;
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -114,11 +117,13 @@ inline plain_number scan_plain_number(const char* p) {
   if (*p == '+' || minus) ++p;
   std::uint64_t mantissa = 0;
   const char* const whole = p;
-  for (; is_digit(*p); ++p) {
-    if (p - whole == most_digits) return not_plain;
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  // At most 20 digits are looked at, well inside the window; 20 are too many.
+  for (unsigned digit = static_cast<unsigned char>(*p) - '0';
+       digit < 10 && p - whole <= most_digits; digit = static_cast<unsigned char>(*++p) - '0') {
+    mantissa = mantissa * 10 + digit;
   }
   std::ptrdiff_t digits = p - whole;
+  if (digits > most_digits) return not_plain;
   long long power = 0;
   if (*p == '.') {
     // The fraction eight characters at a time, with no test per digit: its length varies from
@@ -172,7 +177,7 @@ token_reader::token_reader(std::streambuf& source)
     size = left ? static_cast<size_t>(std::clamp<std::uint64_t>(*left + 1, 64, read_ahead_buffer))
                 : read_ahead_buffer;
   }
-  buffer_.resize(size);
+  buffer_.resize(size + 1);  // and the sentinel
 }
 
 std::optional<std::uint64_t> token_reader::remaining() {
@@ -197,9 +202,14 @@ token_reader::~token_reader() {
 
 // The part of the buffer from the token's start on is kept (moved to the front), so a token can
 // span any number of refills; the buffer grows only when one token fills it. Reading ahead, it
-// asks for as much as fits. Otherwise it asks only for characters the source already holds, after
-// sgetc() has made sure there is at least one, so it waits for no more input than a single read
-// brings.
+// asks for as much as fits.
+//
+// Otherwise it asks only for characters the source already holds, so it waits for no more
+// input than a single read brings: in_avail() tells how many the source has buffered or, when
+// it has none, how many the system holds for it (a file buffer asks the system what waits in a
+// pipe or a typed line); when it knows of none, sgetc() waits for at least one. The buffer grows
+// (up to the read-ahead size) when more is waiting than fits, so that a pipe is read in large
+// pieces too.
 bool token_reader::fill() {
   if (at_end_) return false;
   if (mark_ > 0) {
@@ -208,21 +218,36 @@ bool token_reader::fill() {
     pos_ -= mark_;
     end_ -= mark_;
     mark_ = 0;
+    buffer_[end_] = '\0';
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-  const auto room = static_cast<std::streamsize>(buffer_.size() - end_);
+  const auto grow_to = [&](size_t size) {
+    buffer_.resize(size + 1);
+    buffer_[end_] = '\0';
+  };
+  if (end_ == capacity()) grow_to(capacity() * 2);
   std::streamsize got = 0;
   if (read_ahead_) {
-    got = source_.sgetn(buffer_.data() + end_, room);
-  } else if (source_.sgetc() != std::streambuf::traits_type::eof()) {
-    const std::streamsize wanted = std::clamp<std::streamsize>(source_.in_avail(), 1, room);
-    got = source_.sgetn(buffer_.data() + end_, wanted);
+    got = source_.sgetn(buffer_.data() + end_, static_cast<std::streamsize>(capacity() - end_));
+  } else {
+    std::streamsize waiting = source_.in_avail();
+    if (waiting <= 0 && source_.sgetc() != std::streambuf::traits_type::eof()) {
+      waiting = std::max<std::streamsize>(source_.in_avail(), 1);
+    }
+    if (waiting > 0) {
+      const auto wanted = static_cast<size_t>(waiting);
+      if (wanted > capacity() - end_ && capacity() < read_ahead_buffer) {
+        grow_to(std::min(read_ahead_buffer, std::max(capacity() * 2, end_ + wanted)));
+      }
+      got = source_.sgetn(buffer_.data() + end_,
+                          static_cast<std::streamsize>(std::min(wanted, capacity() - end_)));
+    }
   }
   if (got <= 0) {
     at_end_ = true;
     return false;
   }
   end_ += static_cast<size_t>(got);
+  buffer_[end_] = '\0';
   return true;
 }
 
@@ -374,31 +399,80 @@ number_result token_reader::read_number() {
     lines_ = lines;
     mark_ = static_cast<size_t>(p - first);
     const plain_number plain = scan_plain_number(p);
-    if (plain.end != nullptr) {
-      const decimal_value d = decimal_to_double(plain.mantissa, plain.power, plain.minus);
-      if (d.ok) {
-        pos_ = static_cast<size_t>(plain.end - first);
-        return {read_status::ok, d.value};
-      }
+    if (plain.end == nullptr) {
+      pos_ = mark_;
+      return read_number_carefully();
     }
-    pos_ = mark_;
-    if (plain.end != nullptr) {
-      const number_result converted =
-          convert(mark_, static_cast<size_t>(plain.end - first), *p == '+');
-      if (converted.status != read_status::invalid) pos_ = static_cast<size_t>(plain.end - first);
-      return converted;
+    const decimal_value d = decimal_by_clinger(plain.mantissa, plain.power, plain.minus);
+    if (!d.ok) {
+      return read_plain_number(static_cast<size_t>(plain.end - first), plain.mantissa, plain.power,
+                               plain.minus);
     }
-    return read_number_carefully();
+    pos_ = static_cast<size_t>(plain.end - first);
+    return {read_status::ok, d.value};
   }
-  if (!skip_space()) return {read_status::end_of_input, 0};
   return read_number_carefully();
 }
 
-// The full scan, from the token's first character, for every token that the quick scan does
-// not take and for tokens near the end of the buffer, where it takes more characters from the
-// source as it needs them. Kept out of read_number, so that the common case does not pay for
-// the registers it needs.
+// The loop of read_numbers: the common token is read with the position in registers from one
+// number to the next, and stored back only where a token needs the full scan or the batch
+// ends, since each token's start depends on the previous one's end.
+read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
+  while (n > 0) {
+    const char* const first = buffer_.data();
+    const char* const stop = first + end_;
+    const char* p = first + pos_;
+    std::uint64_t lines = lines_;
+    for (; n > 0; --n) {
+      const char* token = p;
+      std::uint64_t token_lines = lines;
+      // The sentinel after the text is no white space, so it ends this loop.
+      for (; is_space(static_cast<unsigned char>(*token)); ++token) {
+        if (*token == '\n') ++token_lines;
+      }
+      if (stop - token < static_cast<std::ptrdiff_t>(quick_window)) break;
+      const plain_number plain = scan_plain_number(token);
+      if (plain.end == nullptr) break;
+      decimal_value d = decimal_by_clinger(plain.mantissa, plain.power, plain.minus);
+      if (!d.ok) d = decimal_by_product(plain.mantissa, plain.power, plain.minus);
+      if (!d.ok) break;
+      out.push_back(d.value);
+      p = plain.end;
+      lines = token_lines;
+    }
+    pos_ = static_cast<size_t>(p - first);
+    mark_ = pos_;
+    lines_ = lines;
+    if (n == 0) break;
+    const number_result r = read_number_carefully();  // from the white space before the token
+    if (r.status != read_status::ok) return r.status;
+    out.push_back(r.value);
+    --n;
+  }
+  return read_status::ok;
+}
+
+// Ends the read of a plain number at `stop`, whose value Clinger's path cannot give. Like the
+// rest of the rare cases it is called last, so that read_number() keeps nothing across a call
+// and needs no registers saved.
+number_result token_reader::read_plain_number(size_t stop, std::uint64_t mantissa, long long power,
+                                              bool minus) {
+  const decimal_value d = decimal_by_product(mantissa, power, minus);
+  if (d.ok) {
+    pos_ = stop;
+    return {read_status::ok, d.value};
+  }
+  pos_ = mark_;
+  const number_result converted = convert(mark_, stop, buffer_[mark_] == '+');
+  if (converted.status != read_status::invalid) pos_ = stop;
+  return converted;
+}
+
+// The full scan, for every token that the quick scan does not take and for tokens near the end
+// of the buffer, where it takes more characters from the source as it needs them. Kept out of
+// read_number, so that the common case does not pay for the registers it needs.
 number_result token_reader::read_number_carefully() {
+  if (!skip_space()) return {read_status::end_of_input, 0};
   const int sign = peek();
   const bool plus = sign == '+';
   const bool minus = sign == '-';

@@ -56,6 +56,10 @@ class token_reader {
 
   count_result read_count();
   number_result read_number();
+  // Reads up to `n` numbers as read_number() does, one after the other, appending each to
+  // `out`, and stops at the first read that fails. Returns how the last read ended: ok when all
+  // n were read. Faster than n calls of read_number(), for the loop over a file's numbers.
+  read_status read_numbers(std::vector<double>& out, size_t n);
 
   // How many characters the reads have consumed so far.
   [[nodiscard]] std::uint64_t consumed() const { return dropped_ + pos_; }
@@ -83,6 +87,9 @@ class token_reader {
 
   int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek_slow(); }
   int peek_slow();
+  // How many characters the buffer holds; one more byte after them is a NUL, a sentinel that
+  // ends a scan of white space.
+  [[nodiscard]] size_t capacity() const { return buffer_.size() - 1; }
   // Takes more characters from the source, keeping everything from the token's start on; false
   // when there are no more.
   bool fill();
@@ -91,11 +98,13 @@ class token_reader {
   // Consumes the run of digits at the current position into `s` and returns its length.
   size_t scan_digits(scan& s, bool fraction);
   [[gnu::noinline]] number_result read_number_carefully();
+  [[gnu::noinline]] number_result read_plain_number(size_t stop, std::uint64_t mantissa,
+                                                    long long power, bool minus);
   [[gnu::noinline, nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
 
   std::streambuf& source_;
   bool read_ahead_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;   // the text taken from the source, then a NUL
   size_t pos_ = 0;             // next unread character in buffer_
   size_t end_ = 0;             // end of the characters taken from the source
   size_t mark_ = 0;            // start of the token being read; kept across refills
