@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "reader.h"
 
@@ -66,6 +67,40 @@ inline read_outcome read_with(token_reader& reader, read_kind kind) {
   }
   const number_result r = reader.read_number();
   return {r.status, bits_of(r.value), reader.consumed()};
+}
+
+// Reads `kinds` ('c' a count, 'n' a number) from `reader`, each run of numbers with one call of
+// read_numbers, and stops after the first failure. The outcomes are those of the single reads;
+// a position is known only after the last read of a call, and is `unknown` before it.
+inline constexpr std::uint64_t unknown = ~std::uint64_t{0};
+inline std::vector<read_outcome> read_batched(token_reader& reader, const std::string& kinds) {
+  std::vector<read_outcome> outcomes;
+  for (size_t i = 0; i < kinds.size();) {
+    if (kinds[i] == 'c') {
+      outcomes.push_back(read_with(reader, read_kind::count));
+      if (outcomes.back().status != read_status::ok) break;
+      ++i;
+      continue;
+    }
+    const size_t run = kinds.find_first_not_of('n', i) == std::string::npos
+                           ? kinds.size() - i
+                           : kinds.find_first_not_of('n', i) - i;
+    std::vector<double> values;
+    const read_status status = reader.read_numbers(values, run);
+    for (const double x : values) outcomes.push_back({read_status::ok, bits_of(x), unknown});
+    if (status != read_status::ok) outcomes.push_back({status, 0, unknown});
+    outcomes.back().position = reader.consumed();
+    if (status != read_status::ok) break;
+    i += run;
+  }
+  return outcomes;
+}
+
+// Whether `actual` agrees with `expected` where its position is known.
+inline bool agrees(const read_outcome& actual, const read_outcome& expected) {
+  return actual.status == expected.status &&
+         (actual.status != read_status::ok || actual.bits == expected.bits) &&
+         (actual.position == unknown || actual.position == expected.position);
 }
 
 inline std::string describe(const read_outcome& o) {

@@ -60,6 +60,10 @@ void expect_same_reads(const std::string& text, const std::string& kinds,
   trickle_buffer trickle(text);
   const std::vector<read_outcome> fast = read_all(whole, kinds);
   const std::vector<read_outcome> slow = read_all(trickle, kinds);
+  // And with every run of numbers read in one call, as the tool reads them.
+  std::stringbuf whole_again(text);
+  token_reader batch_reader(whole_again);
+  const std::vector<read_outcome> batched = read_batched(batch_reader, kinds);
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_LT(i, fast.size()) << label;
     ASSERT_TRUE(fast[i] == expected[i])
@@ -68,8 +72,13 @@ void expect_same_reads(const std::string& text, const std::string& kinds,
     ASSERT_TRUE(slow[i] == expected[i])
         << label << " (trickled): read " << i << " gave " << describe(slow[i]) << ", extraction "
         << describe(expected[i]);
+    ASSERT_LT(i, batched.size()) << label;
+    ASSERT_TRUE(agrees(batched[i], expected[i]))
+        << label << " (in one call): read " << i << " gave " << describe(batched[i])
+        << ", extraction " << describe(expected[i]);
   }
   ASSERT_EQ(fast.size(), expected.size()) << label;
+  ASSERT_EQ(batched.size(), expected.size()) << label;
 }
 
 // As expect_same_reads, for the text as it is and again with plenty of white space after it,

@@ -41,11 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (count.status != read_status::ok || count.value == 0) return 0;
   const size_t n = count.value % max_numbers + 1;
   std::vector<double> numbers;
-  for (size_t i = 0; i < n; ++i) {
-    const number_result r = reader.read_number();
-    if (r.status != read_status::ok) return 0;
-    numbers.push_back(r.value);
-  }
+  if (reader.read_numbers(numbers, n) != read_status::ok) return 0;
   const count_result bins_read = reader.read_count();
   if (bins_read.status != read_status::ok) return 0;
   const size_t bin_count = bins_read.value % max_bins + 1;
