@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "c_locale.h"
 #include "decimal.h"
 
 namespace {
@@ -193,10 +194,17 @@ std::optional<std::uint64_t> token_reader::remaining() {
 
 token_reader::~token_reader() {
   // Give back what was read ahead, so that the source stands just after the last character
-  // consumed, as it would after extraction.
-  if (read_ahead_ && end_ > pos_) {
+  // consumed, as it would after extraction. A source that cannot seek takes back what it can
+  // (where it reads through C stdio, as libc++'s standard input does, the one character read
+  // past the last token goes back to the file's stream, which leaves the file there).
+  if (end_ <= pos_) return;
+  if (read_ahead_) {
     source_.pubseekoff(-static_cast<std::streamoff>(end_ - pos_), std::ios_base::cur,
                        std::ios_base::in);
+    return;
+  }
+  for (size_t i = end_; i > pos_; --i) {
+    if (source_.sputbackc(buffer_[i - 1]) == std::streambuf::traits_type::eof()) break;
   }
 }
 
@@ -511,18 +519,20 @@ number_result token_reader::read_number_carefully() {
 // strtod does, so where it succeeds the two agree bit for bit. It takes no '+', which is
 // skipped. Where it reports a value out of range it leaves the value unset; that covers both
 // overflow and underflow, so strtod decides those rare cases the way extraction does: an
-// underflow is accepted as the (signed) zero or subnormal it gives, an overflow fails.
+// underflow is accepted as the (signed) zero or subnormal it gives, an overflow fails. Where the
+// library has no from_chars for doubles, strtod decides every case.
 number_result token_reader::convert(size_t first, size_t last, bool plus) const {
   const char* begin = buffer_.data() + first + (plus ? 1 : 0);
   const char* stop = buffer_.data() + last;
   double value = 0;
+#if HISTOGRAM_FLOAT_CHARCONV
   const auto [ptr, ec] = std::from_chars(begin, stop, value);
   if (ec == std::errc{} && ptr == stop) return {read_status::ok, value};
-
+#endif
   const std::string text(begin, stop);
-  char* parsed_end = nullptr;
-  value = std::strtod(text.c_str(), &parsed_end);
-  if (parsed_end != text.c_str() + text.size()) return {read_status::invalid, 0};
+  size_t parsed = 0;
+  value = strtod_c(text, parsed);
+  if (parsed != text.size()) return {read_status::invalid, 0};
   if (std::isinf(value)) return {read_status::out_of_range, value};
   return {read_status::ok, value};
 }

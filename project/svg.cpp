@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "c_locale.h"
 #include "powers_of_ten.h"
 
 namespace {
@@ -68,7 +69,11 @@ char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out 
 //   x, to_chars decides.
 char* format_g6(char* out, double x) {
   const auto exact = [&] {
+#if HISTOGRAM_FLOAT_CHARCONV
     return std::to_chars(out, out + 31, x, std::chars_format::general, 6).ptr;
+#else
+    return format_g6_c(out, x);
+#endif
   };
   if (!(x != 0) || std::signbit(x) || !(x >= 1e-4 && x < 1e15)) return exact();
   if (x < 1e6 && x == std::floor(x)) return append_digits(out, static_cast<std::uint64_t>(x));
