@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ios>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "histogram.h"
@@ -56,6 +58,17 @@ std::string quoted_token(token_reader& reader) {
   return quoted + "'";
 }
 
+// The input ended before `what`. Where standard input is read through C stdio (as libc++ reads
+// it), a read that failed looks like an end of input too; stdio remembers the error, and it is
+// reported as such.
+[[noreturn]] void unexpected_end(const std::string& what, const char* expected) {
+  if (std::ferror(stdin) != 0) {
+    throw std::ios_base::failure(
+        "", std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  }
+  throw input_error(what + ": unexpected end of input, expected a " + expected);
+}
+
 // Refuses the token of the last read: "line L: <what>: '<token>' <problem>".
 [[noreturn]] void refuse(token_reader& reader, const std::string& what, const char* problem) {
   throw refused_token("line " + std::to_string(reader.token_line()) + ": " + what + ": " +
@@ -67,7 +80,7 @@ size_t read_positive_count(token_reader& reader, const std::string& what) {
   const count_result r = reader.read_count();
   switch (r.status) {
     case read_status::end_of_input:
-      throw input_error(what + ": unexpected end of input, expected a whole number");
+      unexpected_end(what, "whole number");
     case read_status::invalid:
       refuse(reader, what, "is not a whole number");
     case read_status::out_of_range:
@@ -85,7 +98,7 @@ size_t read_positive_count(token_reader& reader, const std::string& what) {
                                 size_t count) {
   const std::string what = "number " + std::to_string(index + 1) + " of " + std::to_string(count);
   if (status == read_status::end_of_input) {
-    throw input_error(what + ": unexpected end of input, expected a real number");
+    unexpected_end(what, "real number");
   }
   refuse(reader, what,
          status == read_status::out_of_range ? "is out of range" : "is not a real number");
@@ -128,6 +141,56 @@ auto read_asking_again(token_reader& reader, bool at_terminal, Read read, Prompt
       [&] { std::cerr << "Enter numbers from " << index + 1 << " of " << count << ' '; });
 }
 
+// Standard input through C stdio, for a file where std::cin's own buffer cannot seek (libc++'s
+// reads it a character at a time through getc and does not seek): large reads with fread, and
+// seeks with fseek, which also moves the file's offset.
+class stdio_input : public std::streambuf {
+ public:
+  explicit stdio_input(std::FILE* file) : file_(file) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const size_t n = std::fread(&one_, 1, 1, file_);
+    if (n == 0) return traits_type::eof();
+    setg(&one_, &one_, &one_ + 1);
+    return traits_type::to_int_type(one_);
+  }
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    std::streamsize got = 0;
+    if (gptr() < egptr() && n > 0) {  // the character underflow() read
+      *s++ = *gptr();
+      gbump(1);
+      ++got;
+    }
+    return got +
+           static_cast<std::streamsize>(std::fread(s, 1, static_cast<size_t>(n - got), file_));
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir way,
+                   std::ios_base::openmode /*which*/) override {
+    // What underflow() holds unread has already left the file.
+    if (way == std::ios_base::cur) off -= static_cast<off_type>(egptr() - gptr());
+    setg(nullptr, nullptr, nullptr);
+    const int whence = way == std::ios_base::beg   ? SEEK_SET
+                       : way == std::ios_base::cur ? SEEK_CUR
+                                                   : SEEK_END;
+    if (std::fseek(file_, static_cast<long>(off), whence) != 0) return {off_type(-1)};
+    return {static_cast<off_type>(std::ftell(file_))};
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  std::FILE* file_;
+  char one_ = 0;
+};
+
+// Whether a stream buffer can seek, which a file's can and a pipe's or a terminal's cannot.
+bool can_seek(std::streambuf& source) {
+  return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
+}
+
 // Writes what is still buffered; false, with errno saying why, when any write failed.
 bool flush_output() {
   std::cout.flush();
@@ -146,7 +209,11 @@ Input input_data() {
   const auto bin_prompt = [] { std::cerr << "Enter bin count "; };
   const bool at_terminal = input_is_terminal();
   count_prompt();
-  token_reader reader(*std::cin.rdbuf());
+  // Standard input as std::cin reads it, unless that cannot seek where stdio can.
+  stdio_input stdio_source(stdin);
+  std::streambuf* source = std::cin.rdbuf();
+  if (!can_seek(*source) && std::fseek(stdin, 0, SEEK_CUR) == 0) source = &stdio_source;
+  token_reader reader(*source);
   const size_t count = read_asking_again(
       reader, at_terminal, [&] { return read_positive_count(reader, "number count"); },
       count_prompt);
