@@ -14,6 +14,16 @@
 
 namespace {
 
+// Formatted extraction is the oracle for the grammar where the standard library is libstdc++,
+// whose extraction is that grammar. Other libraries extract differently (libc++ takes "0x10"
+// and "inf" whole, for one), so there the reader's three ways of reading are checked against
+// each other, and the labelled tables check the values.
+#if defined(__GLIBCXX__)
+constexpr bool extraction_is_the_grammar = true;
+#else
+constexpr bool extraction_is_the_grammar = false;
+#endif
+
 // Hands out its text one character per underflow, the least a stream buffer can offer, so
 // that every token spans refills.
 class trickle_buffer : public std::streambuf {
@@ -50,15 +60,19 @@ std::vector<read_outcome> read_all(std::streambuf& source, const std::string& ki
 // and a trickling one, and checks that every read agrees.
 void expect_same_reads(const std::string& text, const std::string& kinds,
                        const std::string& label) {
-  std::istringstream in(text);
-  std::vector<read_outcome> expected;
-  for (const char k : kinds) {
-    expected.push_back(extract(in, k == 'c' ? read_kind::count : read_kind::number));
-    if (expected.back().status != read_status::ok) break;
-  }
   std::stringbuf whole(text);
   trickle_buffer trickle(text);
   const std::vector<read_outcome> fast = read_all(whole, kinds);
+  std::vector<read_outcome> expected;
+  if (extraction_is_the_grammar) {
+    std::istringstream in(text);
+    for (const char k : kinds) {
+      expected.push_back(extract(in, k == 'c' ? read_kind::count : read_kind::number));
+      if (expected.back().status != read_status::ok) break;
+    }
+  } else {
+    expected = fast;  // the reads are checked against each other only
+  }
   const std::vector<read_outcome> slow = read_all(trickle, kinds);
   // And with every run of numbers read in one call, as the tool reads them.
   std::stringbuf whole_again(text);
