@@ -25,7 +25,7 @@ void BM_make_histogram(benchmark::State& state) {
   const std::vector<double> numbers = normal_numbers(1000000);
   const auto bins = static_cast<size_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(make_histogram(numbers, bins));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(numbers.size()));
 }
 BENCHMARK(BM_make_histogram)->Arg(1)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000);
 
@@ -34,7 +34,7 @@ void BM_make_histogram_narrow(benchmark::State& state) {
   std::vector<double> numbers(1000000);
   for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = 1e16 + 2.0 * static_cast<double>(i % 8);
   for (auto _ : state) benchmark::DoNotOptimize(make_histogram(numbers, 1000000));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(numbers.size()));
 }
 BENCHMARK(BM_make_histogram_narrow);
 
@@ -81,7 +81,7 @@ template <typename Parse>
 void bench_parse(benchmark::State& state, Parse sum_of) {
   const std::string text = number_text(state.range(0) == 0 ? digits::repr : digits::two_decimals);
   for (auto _ : state) benchmark::DoNotOptimize(sum_of(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetLabel(state.range(0) == 0 ? "repr" : "%.2f");
 }
 
