@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Times the tool against the numpy pipeline, a parse-only floor and the literal implementation,
-# in one run, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and 100000
-# bins, and prints the ratios of the fastest runs. Needs hyperfine and python3-numpy (Debian
-# packages).
+# Times the tool against the numpy pipeline, a one-pass parse floor and the literal
+# implementation, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and
+# 100000 bins, and the tool at 10^7 and 10^8 numbers for its growth, all in one sweep. Every
+# input's commands run in alternating rounds (bench/alternate.py), and the table shows medians.
+# Needs python3-numpy (Debian package).
 #
 # usage: bench/compare.sh [BUILD_DIR]   (default: build)
-# RUNS (default 5) sets the runs per command; SIZES (default "1000000 10000000") the input
-# sizes; LITERAL=0 leaves the literal implementation out.
+# RUNS (default 7) sets the rounds; SIZES (default "1000000 10000000") the input sizes;
+# LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out the 10^8 check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 data=bench/data
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 sizes=${SIZES:-1000000 10000000}
 literal_on=${LITERAL:-1}
+linear_on=${LINEAR:-1}
 mkdir -p "$data"
 
 cmake -B "$build" -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_BENCH=ON >/dev/null
@@ -24,57 +26,72 @@ literal=$build/bench/histogram_literal
 # numpy runs as Debian's python3, with the OpenBLAS core overrides unset for it alone.
 numpy="env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 bench/numpy_pipeline.py"
 
+input() { echo "$data/n$1_k$2.txt"; }
+make_input() {
+  local f
+  f=$(input "$1" "$2")
+  [[ -s $f ]] || /usr/bin/python3 bench/gen.py "$1" "$2" > "$f"
+}
 for n in 1000000 10000000; do
-  for k in 10 1000 100000; do
-    f=$data/n${n}_k${k}.txt
-    [[ -s $f ]] || /usr/bin/python3 bench/gen.py "$n" "$k" > "$f"
-  done
+  for k in 10 1000 100000; do make_input "$n" "$k"; done
 done
+((linear_on)) && make_input 100000000 1000
 
 # Every implementation must write the same chart.
-for f in "$data"/n1000000_k1000.txt; do
-  "$tool" < "$f" 2>/dev/null | cmp - <($literal < "$f" 2>/dev/null)
-  "$tool" < "$f" 2>/dev/null | cmp - <($numpy < "$f")
-done
+f=$(input 1000000 1000)
+"$tool" < "$f" 2>/dev/null | cmp - <($literal < "$f" 2>/dev/null)
+"$tool" < "$f" 2>/dev/null | cmp - <($numpy < "$f")
+cat "$f" | "$tool" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 for n in $sizes; do
   for k in 10 1000 100000; do
-    f=$data/n${n}_k${k}.txt
-    cmds=("$tool < $f > /dev/null 2>&1" "$numpy < $f > /dev/null" "$floor < $f > /dev/null")
-    names=(tool numpy floor)
+    f=$(input "$n" "$k")
+    cmds=("tool=$tool < $f" "pipe=cat $f | $tool" "numpy=$numpy < $f" "floor=$floor < $f")
     # The literal scan costs up to K - 1 tests per number: time it where that stays bearable.
-    if (( literal_on && n * k <= 10000000000 )); then
-      cmds+=("$literal < $f > /dev/null 2>&1")
-      names+=(literal)
-    fi
-    args=()
-    for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-    hyperfine -w 1 -r "$runs" --export-json "$results/n${n}_k${k}.json" "${args[@]}" \
-      >/dev/null 2>&1
+    if ((literal_on && n * k <= 10000000000)); then cmds+=("literal=$literal < $f"); fi
+    echo "== n=$n k=$k" >&2
+    bench/alternate.py -r "$runs" --json "$results/n${n}_k${k}.json" "${cmds[@]}" >&2
     /usr/bin/time -f %M -o "$results/n${n}_k${k}.peak" "$tool" < "$f" > /dev/null 2>&1
   done
 done
+if ((linear_on)); then
+  echo "== growth" >&2
+  bench/alternate.py -r "$runs" --json "$results/growth.json" \
+    "n7=$tool < $(input 10000000 1000)" "n8=$tool < $(input 100000000 1000)" >&2
+  /usr/bin/time -f %M -o "$results/n100000000_k1000.peak" "$tool" < "$(input 100000000 1000)" \
+    > /dev/null 2>&1
+fi
 
 /usr/bin/python3 - "$results" $sizes <<'PY'
-import json, pathlib, sys
+import json, pathlib, statistics, sys
 d = pathlib.Path(sys.argv[1])
-best = {}
-for f in sorted(d.glob("*.json")):
-    for r in json.loads(f.read_text())["results"]:
-        # The fastest run: on a shared machine the other runs measure the neighbours too.
-        best[(f.stem, r["command"])] = min(r["times"])
-print(f"{'input':<18}{'tool s':>8}{'numpy s':>9}{'floor s':>9}{'literal s':>10}"
-      f"{'tool/numpy':>11}{'tool/floor':>11}{'peak MB':>9}")
+def medians(name):
+    runs = json.loads((d / f"{name}.json").read_text())
+    return {command: statistics.median(t[0] for t in times) for command, times in runs.items()}
+def peak(name):
+    return int((d / f"{name}.peak").read_text()) / 1024
+print("Medians in seconds of alternating rounds; peak memory of the tool from a file.\n")
+print("| input | tool | pipe | numpy | floor | literal | tool/numpy | tool/floor | pipe/tool | peak MB |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+tool = {}
 for n in sys.argv[2:]:
     for k in ("10", "1000", "100000"):
         key = f"n{n}_k{k}"
-        t, p, fl = (best[(key, c)] for c in ("tool", "numpy", "floor"))
-        lit = best.get((key, "literal"))
-        peak = int((d / f"{key}.peak").read_text()) / 1024
-        print(f"{key:<18}{t:>8.3f}{p:>9.3f}{fl:>9.3f}"
-              f"{(f'{lit:.3f}' if lit else '-'):>10}{t / p:>11.3f}{t / fl:>11.3f}{peak:>9.0f}")
-    print(f"n{n}: time at 100000 bins / time at 10 bins = "
-          f"{best[(f'n{n}_k100000', 'tool')] / best[(f'n{n}_k10', 'tool')]:.3f}")
+        m = medians(key)
+        tool[key] = m["tool"]
+        lit = f"{m['literal']:.3f}" if "literal" in m else "-"
+        exponent = len(n) - 1
+        print(f"| 10^{exponent} numbers, {k} bins | {m['tool']:.3f} | {m['pipe']:.3f} "
+              f"| {m['numpy']:.3f} | {m['floor']:.3f} | {lit} | {m['tool'] / m['numpy']:.3f} "
+              f"| {m['tool'] / m['floor']:.3f} | {m['pipe'] / m['tool']:.3f} | {peak(key):.0f} |")
+print()
+for n in sys.argv[2:]:
+    print(f"10^{len(n) - 1} numbers: time at 100000 bins / time at 10 bins = "
+          f"{tool[f'n{n}_k100000'] / tool[f'n{n}_k10']:.3f}")
+if (d / "growth.json").exists():
+    m = medians("growth")
+    print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "
+          f"({m['n8']:.3f} s against {m['n7']:.3f} s), peak {peak('n100000000_k1000'):.0f} MB")
 PY
