@@ -94,17 +94,26 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
   // clamps to a valid candidate.
   const double inverse_width = 1 / width;
   const auto last_as_double = static_cast<double>(last);
+  // For up to 2^16 bins the bounds are formed once, by the bin rule's own expression, so that
+  // the common case below loads them instead of forming them for every number.
+  constexpr size_t most_tabled = size_t{1} << 16;
+  std::vector<double> bounds;
+  if (bin_count <= most_tabled) {
+    bounds.resize(bin_count + 1);
+    for (size_t j = 0; j <= bin_count; ++j) bounds[j] = lower_bound_of(j, minimum, width);
+  }
+  const auto bound = [&](std::int64_t j) {
+    const auto k = static_cast<size_t>(j);
+    return k < bounds.size() ? bounds[k] : lower_bound_of(k, minimum, width);
+  };
   for (const double x : numbers) {
     // The common case in a few instructions: a candidate below the last bin whose bounds,
-    // formed as the bin rule forms them, confirm it. A vector holds fewer than 2^60 counts, so
-    // j + 1 converts through a signed 64-bit integer to the same double as the unsigned j + 1.
-    // A NaN fails every comparison here and is counted in the last bin below.
+    // formed as the bin rule forms them, confirm it. A NaN fails every comparison here and is
+    // counted in the last bin below.
     const double q = (x - minimum) * inverse_width;
     if (q >= 0 && q < last_as_double) {
       const auto j = static_cast<std::int64_t>(q);
-      const double lower = minimum + static_cast<double>(j) * width;
-      const double upper = minimum + static_cast<double>(j + 1) * width;
-      if (lower <= x && x < upper) {
+      if (bound(j) <= x && x < bound(j + 1)) {
         ++bins[static_cast<size_t>(j)];
         continue;
       }
