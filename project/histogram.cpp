@@ -102,27 +102,30 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
     bounds.resize(bin_count + 1);
     for (size_t j = 0; j <= bin_count; ++j) bounds[j] = lower_bound_of(j, minimum, width);
   }
-  const auto bound = [&](std::int64_t j) {
-    const auto k = static_cast<size_t>(j);
-    return k < bounds.size() ? bounds[k] : lower_bound_of(k, minimum, width);
-  };
-  for (const double x : numbers) {
-    // The common case in a few instructions: a candidate below the last bin whose bounds,
-    // formed as the bin rule forms them, confirm it. A NaN fails every comparison here and is
-    // counted in the last bin below.
-    const double q = (x - minimum) * inverse_width;
-    if (q >= 0 && q < last_as_double) {
-      const auto j = static_cast<std::int64_t>(q);
-      if (bound(j) <= x && x < bound(j + 1)) {
-        ++bins[static_cast<size_t>(j)];
-        continue;
+  const auto count_all = [&](auto bound) {
+    for (const double x : numbers) {
+      // The common case in a few instructions: a candidate below the last bin whose bounds,
+      // formed as the bin rule forms them, confirm it. A NaN fails every comparison here and
+      // is counted in the last bin below.
+      const double q = (x - minimum) * inverse_width;
+      if (q >= 0 && q < last_as_double) {
+        const auto j = static_cast<size_t>(static_cast<std::int64_t>(q));
+        if (bound(j) <= x && x < bound(j + 1)) {
+          ++bins[j];
+          continue;
+        }
+      }
+      if (std::isnan(x)) {
+        ++bins[last];
+      } else {
+        ++bins[bin_of(x, minimum, width, inverse_width, last)];
       }
     }
-    if (std::isnan(x)) {
-      ++bins[last];
-    } else {
-      ++bins[bin_of(x, minimum, width, inverse_width, last)];
-    }
+  };
+  if (!bounds.empty()) {
+    count_all([&](size_t j) { return bounds[j]; });
+  } else {
+    count_all([&](size_t j) { return lower_bound_of(j, minimum, width); });
   }
   return bins;
 }

@@ -51,6 +51,15 @@ std::uint64_t load_eight(const char* p) {
   return v;
 }
 
+// The first character at or after p that is not white space, with the line feeds passed over
+// added to `lines`. The buffer's sentinel, a NUL, stops the scan at the end of the text.
+const char* skip_white_space(const char* p, std::uint64_t& lines) {
+  for (; is_space(static_cast<unsigned char>(*p)); ++p) {
+    if (*p == '\n') ++lines;
+  }
+  return p;
+}
+
 // Whether all eight bytes are ASCII digits: each high nibble is 3, and adding 6 to a low
 // nibble does not carry out of it.
 bool eight_digits(std::uint64_t v) {
@@ -302,9 +311,7 @@ bool token_reader::skip_space() {
     const char* p = first + pos_;
     const char* const stop = first + end_;
     std::uint64_t lines = lines_;
-    for (; p < stop && is_space(static_cast<unsigned char>(*p)); ++p) {
-      if (*p == '\n') ++lines;
-    }
+    p = skip_white_space(p, lines);
     lines_ = lines;
     pos_ = static_cast<size_t>(p - first);
     mark_ = pos_;  // nothing before this needs keeping
@@ -400,9 +407,7 @@ number_result token_reader::read_number() {
   const char* p = first + pos_;
   const char* const stop = first + end_;
   std::uint64_t lines = lines_;
-  for (; p < stop && is_space(static_cast<unsigned char>(*p)); ++p) {
-    if (*p == '\n') ++lines;
-  }
+  p = skip_white_space(p, lines);
   if (stop - p >= static_cast<std::ptrdiff_t>(quick_window)) {
     lines_ = lines;
     mark_ = static_cast<size_t>(p - first);
@@ -432,12 +437,8 @@ read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
     const char* p = first + pos_;
     std::uint64_t lines = lines_;
     for (; n > 0; --n) {
-      const char* token = p;
       std::uint64_t token_lines = lines;
-      // The sentinel after the text is no white space, so it ends this loop.
-      for (; is_space(static_cast<unsigned char>(*token)); ++token) {
-        if (*token == '\n') ++token_lines;
-      }
+      const char* const token = skip_white_space(p, token_lines);
       if (stop - token < static_cast<std::ptrdiff_t>(quick_window)) break;
       const plain_number plain = scan_plain_number(token);
       if (plain.end == nullptr) break;

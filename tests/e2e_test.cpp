@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chart_text.h"
 #include "process_state.h"
 #include "run_tool.h"
 
@@ -20,18 +21,8 @@ namespace {
 const std::string prompts = "Enter number count Enter bin count ";
 const std::string first_prompt = "Enter number count ";
 
-const std::string head =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
-
-// One row of the chart: its top, blank width, label and bar width as the tool writes them.
-std::string row(const std::string& top, const std::string& label_y, const std::string& blank,
-                const std::string& count, const std::string& bar) {
-  return "<rect x='0' y='" + top + "' width='" + blank +
-         "' height='30' stroke='white' fill='#ffffff' /><text x='360' y='" + label_y + "'>" +
-         count + "</text><rect x='" + blank + "' y='" + top + "' width='" + bar +
-         "' height='30' stroke='red' fill='#aaffaa' />";
-}
+const std::string& head = chart_head;
+const auto row = chart_row;
 
 // Whether the tool runs as built, with the C++ allocator's own behaviour and memory use:
 // neither sanitized nor under a wrapper such as valgrind. The sanitizers' and valgrind's

@@ -21,16 +21,6 @@
 
 namespace {
 
-std::vector<std::string> command_line() {
-  std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("HISTOGRAM_TEST_WRAPPER")) {
-    std::istringstream in(wrapper);
-    for (std::string word; in >> word;) words.push_back(word);
-  }
-  words.emplace_back(HISTOGRAM_EXE);
-  return words;
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -47,7 +37,7 @@ tool_process::tool_process(output_to where, input_from in, const std::string& in
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const std::vector<std::string> words = command_line();
+  const std::vector<std::string> words = tool_command_line();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -180,6 +170,16 @@ int tool_process::wait(int timeout_ms) {
   pid_ = -1;
   peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> tool_command_line() {
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("HISTOGRAM_TEST_WRAPPER")) {
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.emplace_back(HISTOGRAM_EXE);
+  return words;
 }
 
 tool_result run_tool_on_file(const std::string& path) {

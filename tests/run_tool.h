@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Where the tool's standard output goes.
 enum class output_to { pipe, dev_full, closed };
@@ -60,6 +61,9 @@ struct tool_result {
   int status;
   long peak_kb;
 };
+
+// The tool's command line: the words of HISTOGRAM_TEST_WRAPPER, if set, then its path.
+std::vector<std::string> tool_command_line();
 
 // Whether `xmllint --noout` accepts `document` as well-formed XML. When xmllint is missing it
 // says so on standard error and returns true, unless CI is set in the environment.

@@ -7,26 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "process_state.h"
+#include "run_tool.h"
 
 namespace {
 
 constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never reached normally
-
-std::vector<std::string> command_line() {
-  std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("HISTOGRAM_TEST_WRAPPER")) {
-    std::istringstream in(wrapper);
-    for (std::string word; in >> word;) words.push_back(word);
-  }
-  words.emplace_back(HISTOGRAM_EXE);
-  return words;
-}
 
 }  // namespace
 
@@ -40,7 +29,7 @@ terminal_session::terminal_session() {
   const std::string slave_name = ptsname(master_);
   int out_pipe[2];
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-  const std::vector<std::string> words = command_line();
+  const std::vector<std::string> words = tool_command_line();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "chart_text.h"
 #include "terminal_session.h"
 
 namespace {
 
-const std::string head =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
-
-std::string row(const std::string& top, const std::string& label_y, const std::string& blank,
-                const std::string& count, const std::string& bar) {
-  return "<rect x='0' y='" + top + "' width='" + blank +
-         "' height='30' stroke='white' fill='#ffffff' /><text x='360' y='" + label_y + "'>" +
-         count + "</text><rect x='" + blank + "' y='" + top + "' width='" + bar +
-         "' height='30' stroke='red' fill='#aaffaa' />";
-}
+const std::string& head = chart_head;
+const auto row = chart_row;
 
 const std::string count_prompt = "Enter number count ";
 const std::string bin_prompt = "Enter bin count ";

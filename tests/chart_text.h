@@ -1,0 +1,24 @@
+#ifndef HISTOGRAM_TESTS_CHART_TEXT_H
+#define HISTOGRAM_TESTS_CHART_TEXT_H
+
+#include <string>
+
+// The text of the tool's chart, for the end-to-end tests to compare whole outputs with.
+
+// The XML declaration and the opening svg element.
+inline const std::string chart_head =
+    "<?xml version='1.0' encoding='UTF-8'?>\n"
+    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
+
+// One row of the chart: its top, label baseline, blank width, label and bar width as the tool
+// writes them.
+inline std::string chart_row(const std::string& top, const std::string& label_y,
+                             const std::string& blank, const std::string& count,
+                             const std::string& bar) {
+  return "<rect x='0' y='" + top + "' width='" + blank +
+         "' height='30' stroke='white' fill='#ffffff' /><text x='360' y='" + label_y + "'>" +
+         count + "</text><rect x='" + blank + "' y='" + top + "' width='" + bar +
+         "' height='30' stroke='red' fill='#aaffaa' />";
+}
+
+#endif
