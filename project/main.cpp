@@ -186,11 +186,6 @@ class stdio_input : public std::streambuf {
   char one_ = 0;
 };
 
-// Whether a stream buffer can seek, which a file's can and a pipe's or a terminal's cannot.
-bool can_seek(std::streambuf& source) {
-  return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
-}
-
 // Writes what is still buffered; false, with errno saying why, when any write failed.
 bool flush_output() {
   std::cout.flush();

@@ -18,11 +18,6 @@ namespace {
 constexpr size_t careful_buffer = size_t{1} << 16;
 constexpr size_t read_ahead_buffer = size_t{1} << 20;
 
-// Whether the source can seek, which files and strings can and terminals and pipes cannot.
-bool can_seek(std::streambuf& source) {
-  return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
-}
-
 // The characters a token must have in the buffer after its start to be read by the quick scan:
 // more than the longest text that scan looks at.
 constexpr size_t quick_window = 64;
@@ -170,6 +165,10 @@ inline plain_number scan_plain_number(const char* p) {
 }
 
 }  // namespace
+
+bool can_seek(std::streambuf& source) {
+  return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
+}
 
 // What the scan of a real number has seen of its digits: the first 19 significant ones as a
 // whole number, and the power of ten that the mantissa's point and the exponent give them.
@@ -442,8 +441,7 @@ read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
       if (stop - token < static_cast<std::ptrdiff_t>(quick_window)) break;
       const plain_number plain = scan_plain_number(token);
       if (plain.end == nullptr) break;
-      decimal_value d = decimal_by_clinger(plain.mantissa, plain.power, plain.minus);
-      if (!d.ok) d = decimal_by_product(plain.mantissa, plain.power, plain.minus);
+      const decimal_value d = decimal_to_double(plain.mantissa, plain.power, plain.minus);
       if (!d.ok) break;
       out.push_back(d.value);
       p = plain.end;

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// Whether the stream buffer can seek, which a file's and a string's can and a pipe's or a
+// terminal's cannot.
+bool can_seek(std::streambuf& source);
+
 // How a read ended.
 enum class read_status {
   ok,            // a value was read

@@ -65,11 +65,7 @@ tool_process::tool_process(output_to where, input_from in, const std::string& in
          {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_tool(words);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -170,6 +166,14 @@ int tool_process::wait(int timeout_ms) {
   pid_ = -1;
   peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void exec_tool(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
 }
 
 std::vector<std::string> tool_command_line() {

@@ -65,6 +65,10 @@ struct tool_result {
 // The tool's command line: the words of HISTOGRAM_TEST_WRAPPER, if set, then its path.
 std::vector<std::string> tool_command_line();
 
+// In a child process: replaces it with the tool, run with `words` (from tool_command_line(),
+// made before the fork); exits 127 when that fails.
+[[noreturn]] void exec_tool(const std::vector<std::string>& words);
+
 // Whether `xmllint --noout` accepts `document` as well-formed XML. When xmllint is missing it
 // says so on standard error and returns true, unless CI is set in the environment.
 bool well_formed_xml(const std::string& document);

@@ -45,11 +45,7 @@ terminal_session::terminal_session() {
     dup2(slave, 2);
     dup2(out_pipe[1], 1);
     for (const int fd : {slave, master_, out_pipe[0], out_pipe[1]}) close(fd);
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_tool(words);
   }
   close(out_pipe[1]);
   out_ = out_pipe[0];
