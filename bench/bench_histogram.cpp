@@ -1,8 +1,10 @@
-// Microbenchmarks of the binning and of the token reader.
+// Microbenchmarks of the binning, the SVG chart and the token reader.
 
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "histogram.h"
 #include "reader.h"
+#include "svg.h"
 
 namespace {
 
@@ -37,6 +40,19 @@ void BM_make_histogram_narrow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(numbers.size()));
 }
 BENCHMARK(BM_make_histogram_narrow);
+
+// The chart of 10^7 normal numbers in as many bins as the argument, written to /dev/null through
+// standard output as the tool writes it.
+void BM_show_histogram_svg(benchmark::State& state) {
+  const std::vector<size_t> bins =
+      make_histogram(normal_numbers(10000000), static_cast<size_t>(state.range(0)));
+  std::ofstream null_output("/dev/null");
+  std::streambuf* const saved = std::cout.rdbuf(null_output.rdbuf());
+  for (auto _ : state) show_histogram_svg(bins);
+  std::cout.rdbuf(saved);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bins.size()));
+}
+BENCHMARK(BM_show_histogram_svg)->Arg(1000)->Arg(100000);
 
 // A million numbers a line each: Python-repr style (up to 17 significant digits) or with two
 // decimals, as "%.2f" writes them.

@@ -14,6 +14,17 @@
 namespace {
 
 char* format_g6(char* out, double x);
+constexpr size_t longest_number = 31;  // of format_g6
+
+// Writes text to standard output as std::cout.write does, without its sentry, which costs more
+// than a short element: nothing is written once the stream has failed, and a write that falls
+// short marks the stream bad, as write does.
+void write_out(const char* text, size_t size) {
+  if (!std::cout.good()) return;
+  std::streambuf* const out = std::cout.rdbuf();
+  const auto wanted = static_cast<std::streamsize>(size);
+  if (out == nullptr || out->sputn(text, wanted) != wanted) std::cout.setstate(std::ios::badbit);
+}
 
 // Collects one element in a buffer on the stack and writes it to standard output with one call;
 // whatever does not fit is written as it comes.
@@ -31,7 +42,7 @@ class element_buffer {
     if (text.size() > sizeof data_ - size_) {
       flush();
       if (text.size() > sizeof data_) {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        write_out(text.data(), text.size());
         return;
       }
     }
@@ -39,15 +50,25 @@ class element_buffer {
     size_ += text.size();
   }
 
+  // The fixed pieces of an element: their length is known here, so the copy is a few moves.
+  template <size_t N>
+  void append(const char (&literal)[N]) {
+    constexpr size_t length = N - 1;
+    static_assert(length <= sizeof data_, "an element's fixed piece fits the buffer");
+    if (length > sizeof data_ - size_) flush();
+    std::memcpy(data_ + size_, literal, length);
+    size_ += length;
+  }
+
   // Appends x as the stream's default formatting writes it (printf's "%.6g").
   void append(double x) {
-    char text[32];
-    append(std::string_view(text, static_cast<size_t>(format_g6(text, x) - text)));
+    if (sizeof data_ - size_ < longest_number) flush();
+    size_ = static_cast<size_t>(format_g6(data_ + size_, x) - data_);
   }
 
  private:
   void flush() {
-    std::cout.write(data_, static_cast<std::streamsize>(size_));
+    write_out(data_, size_);
     size_ = 0;
   }
 
@@ -70,7 +91,7 @@ char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out 
 char* format_g6(char* out, double x) {
   const auto exact = [&] {
 #if HISTOGRAM_FLOAT_CHARCONV
-    return std::to_chars(out, out + 31, x, std::chars_format::general, 6).ptr;
+    return std::to_chars(out, out + longest_number, x, std::chars_format::general, 6).ptr;
 #else
     return format_g6_c(out, x);
 #endif
@@ -78,10 +99,15 @@ char* format_g6(char* out, double x) {
   if (!(x != 0) || std::signbit(x) || !(x >= 1e-4 && x < 1e15)) return exact();
   if (x < 1e6 && x == std::floor(x)) return append_digits(out, static_cast<std::uint64_t>(x));
 
-  int exponent = 14;  // of the leading digit: 10^exponent <= x < 10^(exponent + 1)
-  while (exponent > -4 &&
-         x < (exponent >= 0 ? exact_powers_of_ten[exponent] : 1 / exact_powers_of_ten[-exponent])) {
-    --exponent;
+  // The exponent of the leading digit, the largest e in [-4, 14] with 10^e <= x; found from 0
+  // outwards, as chart values are mostly below a thousand.
+  int exponent = 0;
+  if (x >= 1) {
+    while (exponent < 14 && x >= exact_powers_of_ten[exponent + 1]) ++exponent;
+  } else {
+    do {
+      --exponent;
+    } while (exponent > -4 && x < 1 / exact_powers_of_ten[-exponent]);
   }
   const double scaled =
       exponent >= 5 ? x / exact_powers_of_ten[exponent - 5] : x * exact_powers_of_ten[5 - exponent];
@@ -141,7 +167,7 @@ void svg_begin(double width, double height) {
   out.append("' xmlns='http://www.w3.org/2000/svg'>\n");
 }
 
-void svg_end() { std::cout.write("</svg>\n", 7); }
+void svg_end() { write_out("</svg>\n", 7); }
 
 void svg_text(double x, double y, std::string text) {
   element_buffer out;
