@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ios>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "histogram.h"
+#include "read_ahead.h"
 #include "reader.h"
 #include "svg.h"
 #include "terminal.h"
@@ -204,10 +206,24 @@ Input input_data() {
   const auto bin_prompt = [] { std::cerr << "Enter bin count "; };
   const bool at_terminal = input_is_terminal();
   count_prompt();
-  // Standard input as std::cin reads it, unless that cannot seek where stdio can.
+  // Standard input as std::cin reads it, unless that cannot seek where stdio can. A pipe is
+  // read by a thread of its own, so that taking the input out of the pipe overlaps with
+  // reading its numbers; a terminal is read as it is typed.
   stdio_input stdio_source(stdin);
   std::streambuf* source = std::cin.rdbuf();
-  if (!can_seek(*source) && std::fseek(stdin, 0, SEEK_CUR) == 0) source = &stdio_source;
+  std::unique_ptr<read_ahead_input> piped;
+  if (!can_seek(*source)) {
+    if (std::fseek(stdin, 0, SEEK_CUR) == 0) {
+      source = &stdio_source;
+    } else if (!at_terminal) {
+      try {
+        piped = std::make_unique<read_ahead_input>(*source);
+        source = piped.get();
+      } catch (const std::system_error&) {
+        // Without a thread the pipe is read as it is needed.
+      }
+    }
+  }
   token_reader reader(*source);
   const size_t count = read_asking_again(
       reader, at_terminal, [&] { return read_positive_count(reader, "number count"); },

@@ -1,6 +1,7 @@
 #ifndef HISTOGRAM_TESTS_PROCESS_STATE_H
 #define HISTOGRAM_TESTS_PROCESS_STATE_H
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,17 +33,40 @@ inline long long reads_done(pid_t pid) {
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
 }
 
-// Whether the process is blocked in read(0, ...): "0 0x0 ..." on x86-64, where read is system
-// call 0, and "63 0x0 ..." on AArch64; elsewhere never.
-inline bool blocked_reading_input(pid_t pid) {
-  const std::string call = proc_file(pid, "syscall");
+// The system calls in which a thread waits: read(0, ...) and futex, on x86-64 and AArch64.
 #if defined(__x86_64__)
-  return call.rfind("0 0x0 ", 0) == 0;
+constexpr const char* read_input_call = "0 0x0 ";
+constexpr const char* futex_call = "202 ";
 #elif defined(__aarch64__)
-  return call.rfind("63 0x0 ", 0) == 0;
+constexpr const char* read_input_call = "63 0x0 ";
+constexpr const char* futex_call = "98 ";
 #else
-  return false;
+constexpr const char* read_input_call = nullptr;
+constexpr const char* futex_call = nullptr;
 #endif
+
+// Whether the process waits for input: one of its threads is blocked in read(0, ...), and any
+// other waits in futex (as the tool's main thread waits for the thread that reads a pipe for
+// it). Elsewhere than x86-64 and AArch64, never.
+inline bool blocked_reading_input(pid_t pid) {
+  if (read_input_call == nullptr) return false;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* const dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool reading = false;
+  bool all_waiting = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string call =
+        proc_file(pid, ("task/" + std::string(entry->d_name) + "/syscall").c_str());
+    if (call.rfind(read_input_call, 0) == 0) {
+      reading = true;
+    } else if (call.rfind(futex_call, 0) != 0) {
+      all_waiting = false;
+    }
+  }
+  closedir(dir);
+  return reading && all_waiting;
 }
 
 #endif
