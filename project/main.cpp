@@ -208,14 +208,21 @@ Input input_data() {
   count_prompt();
   // Standard input as std::cin reads it, unless that cannot seek where stdio can. A pipe is
   // read by a thread of its own, so that taking the input out of the pipe overlaps with
-  // reading its numbers; a terminal is read as it is typed.
+  // reading its numbers, where std::cin's buffer tells how much the pipe holds (libstdc++'s
+  // asks the system); libc++'s reads through getc and cannot tell, so a thread would hand on
+  // one character at a time. A terminal is read as it is typed.
+#if defined(__GLIBCXX__)
+  constexpr bool pipe_tells_what_it_holds = true;
+#else
+  constexpr bool pipe_tells_what_it_holds = false;
+#endif
   stdio_input stdio_source(stdin);
   std::streambuf* source = std::cin.rdbuf();
   std::unique_ptr<read_ahead_input> piped;
   if (!can_seek(*source)) {
     if (std::fseek(stdin, 0, SEEK_CUR) == 0) {
       source = &stdio_source;
-    } else if (!at_terminal) {
+    } else if (pipe_tells_what_it_holds && !at_terminal) {
       try {
         piped = std::make_unique<read_ahead_input>(*source);
         source = piped.get();
