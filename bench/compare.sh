@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the tool against the numpy pipeline, a one-pass parse floor and the literal
 # implementation, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and
-# 100000 bins, and the tool at 10^7 and 10^8 numbers for its growth, all in one sweep. Every
-# input's commands run in alternating rounds (bench/alternate.py), and the table shows medians.
+# 100000 bins, the tool at 10 and 100000 bins for the cost of bins, and the tool at 10^7 and
+# 10^8 numbers for its growth, all in one sweep. Every input's commands run in alternating
+# rounds (bench/alternate.py), and the table shows medians.
 # Needs python3-numpy (Debian package).
 #
 # usage: bench/compare.sh [BUILD_DIR]   (default: build)
@@ -56,6 +57,13 @@ for n in $sizes; do
     /usr/bin/time -f %M -o "$results/n${n}_k${k}.peak" "$tool" < "$f" > /dev/null 2>&1
   done
 done
+# The cost of many bins, from the tool alone at 10 and at 100000 bins in alternating rounds of
+# their own, so that a change in the machine's speed between the rows above does not count.
+for n in $sizes; do
+  echo "== bins at n=$n" >&2
+  bench/alternate.py -r "$runs" --json "$results/bins_n${n}.json" \
+    "k10=$tool < $(input "$n" 10)" "k100000=$tool < $(input "$n" 100000)" >&2
+done
 if ((linear_on)); then
   echo "== growth" >&2
   bench/alternate.py -r "$runs" --json "$results/growth.json" \
@@ -88,8 +96,10 @@ for n in sys.argv[2:]:
               f"| {m['tool'] / m['floor']:.3f} | {m['pipe'] / m['tool']:.3f} | {peak(key):.0f} |")
 print()
 for n in sys.argv[2:]:
+    m = medians(f"bins_n{n}")
     print(f"10^{len(n) - 1} numbers: time at 100000 bins / time at 10 bins = "
-          f"{tool[f'n{n}_k100000'] / tool[f'n{n}_k10']:.3f}")
+          f"{m['k100000'] / m['k10']:.3f} ({m['k100000']:.3f} s against {m['k10']:.3f} s, "
+          f"in rounds of their own)")
 if (d / "growth.json").exists():
     m = medians("growth")
     print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "
