@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader.h"
+
 namespace {
 
 // A read from a pipe brings at most what the pipe holds (64 KiB on Linux by default), so a
@@ -26,12 +28,8 @@ struct block {
 // Takes what the source holds, up to n characters, or waits for at least one; 0 at the end of
 // the input.
 std::streamsize take(std::streambuf& source, char* out, std::streamsize n) {
-  std::streamsize waiting = source.in_avail();
-  if (waiting <= 0) {
-    if (source.sgetc() == std::streambuf::traits_type::eof()) return 0;
-    waiting = std::max<std::streamsize>(source.in_avail(), 1);
-  }
-  return source.sgetn(out, std::min(waiting, n));
+  const std::streamsize waiting = characters_waiting(source);
+  return waiting > 0 ? source.sgetn(out, std::min(waiting, n)) : 0;
 }
 
 }  // namespace

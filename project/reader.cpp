@@ -170,6 +170,13 @@ bool can_seek(std::streambuf& source) {
   return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
 }
 
+std::streamsize characters_waiting(std::streambuf& source) {
+  const std::streamsize buffered = source.in_avail();
+  if (buffered > 0) return buffered;
+  if (source.sgetc() == std::streambuf::traits_type::eof()) return 0;
+  return std::max<std::streamsize>(source.in_avail(), 1);
+}
+
 // What the scan of a real number has seen of its digits: the first 19 significant ones as a
 // whole number, and the power of ten that the mantissa's point and the exponent give them.
 struct token_reader::scan {
@@ -220,12 +227,9 @@ token_reader::~token_reader() {
 // span any number of refills; the buffer grows only when one token fills it. Reading ahead, it
 // asks for as much as fits.
 //
-// Otherwise it asks only for characters the source already holds, so it waits for no more
-// input than a single read brings: in_avail() tells how many the source has buffered or, when
-// it has none, how many the system holds for it (a file buffer asks the system what waits in a
-// pipe or a typed line); when it knows of none, sgetc() waits for at least one. The buffer grows
-// (up to the read-ahead size) when more is waiting than fits, so that a pipe is read in large
-// pieces too.
+// Otherwise it asks only for the characters waiting in the source, so it waits for no more
+// input than a single read brings. The buffer grows (up to the read-ahead size) when more is
+// waiting than fits, so that a pipe is read in large pieces too.
 bool token_reader::fill() {
   if (at_end_) return false;
   if (mark_ > 0) {
@@ -245,10 +249,7 @@ bool token_reader::fill() {
   if (read_ahead_) {
     got = source_.sgetn(buffer_.data() + end_, static_cast<std::streamsize>(capacity() - end_));
   } else {
-    std::streamsize waiting = source_.in_avail();
-    if (waiting <= 0 && source_.sgetc() != std::streambuf::traits_type::eof()) {
-      waiting = std::max<std::streamsize>(source_.in_avail(), 1);
-    }
+    const std::streamsize waiting = characters_waiting(source_);
     if (waiting > 0) {
       const auto wanted = static_cast<size_t>(waiting);
       if (wanted > capacity() - end_ && capacity() < read_ahead_buffer) {

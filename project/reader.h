@@ -12,6 +12,12 @@
 // terminal's cannot.
 bool can_seek(std::streambuf& source);
 
+// How many characters a read of `source` can take without waiting for more than one: what it
+// has buffered or, when it has none, what the system holds for it (a file buffer asks the
+// system what waits in a pipe or a typed line); when it knows of none, it waits for one and
+// says 1 (or more, if more came with it). 0 at the end of the input.
+std::streamsize characters_waiting(std::streambuf& source);
+
 // How a read ended.
 enum class read_status {
   ok,            // a value was read

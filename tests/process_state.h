@@ -13,8 +13,12 @@
 // What Linux tells through /proc about a process of one's own, so that a test can wait for a
 // child to take in its input instead of sleeping for a fixed time.
 
-inline std::string proc_file(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+inline std::string proc_path(pid_t pid, const std::string& name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+inline std::string proc_file(pid_t pid, const std::string& name) {
+  std::ifstream in(proc_path(pid, name));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -50,15 +54,13 @@ constexpr const char* futex_call = nullptr;
 // it). Elsewhere than x86-64 and AArch64, never.
 inline bool blocked_reading_input(pid_t pid) {
   if (read_input_call == nullptr) return false;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* const dir = opendir(tasks.c_str());
+  DIR* const dir = opendir(proc_path(pid, "task").c_str());
   if (dir == nullptr) return false;
   bool reading = false;
   bool all_waiting = true;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    const std::string call =
-        proc_file(pid, ("task/" + std::string(entry->d_name) + "/syscall").c_str());
+    const std::string call = proc_file(pid, "task/" + std::string(entry->d_name) + "/syscall");
     if (call.rfind(read_input_call, 0) == 0) {
       reading = true;
     } else if (call.rfind(futex_call, 0) != 0) {
