@@ -102,6 +102,7 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
     bounds.resize(bin_count + 1);
     for (size_t j = 0; j <= bin_count; ++j) bounds[j] = lower_bound_of(j, minimum, width);
   }
+  size_t* const counts = bins.data();  // held in a register across the loop
   const auto count_all = [&](auto bound) {
     for (const double x : numbers) {
       // The common case in a few instructions: a candidate below the last bin whose bounds,
@@ -111,14 +112,14 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
       if (q >= 0 && q < last_as_double) {
         const auto j = static_cast<size_t>(static_cast<std::int64_t>(q));
         if (bound(j) <= x && x < bound(j + 1)) {
-          ++bins[j];
+          ++counts[j];
           continue;
         }
       }
       if (std::isnan(x)) {
-        ++bins[last];
+        ++counts[last];
       } else {
-        ++bins[bin_of(x, minimum, width, inverse_width, last)];
+        ++counts[bin_of(x, minimum, width, inverse_width, last)];
       }
     }
   };
