@@ -17,8 +17,8 @@ namespace {
 
 // A read from a pipe brings at most what the pipe holds (64 KiB on Linux by default), so a
 // block of that size takes such a read whole. The thread may run up to 4 MiB ahead: text that
-// another core has only just written is slow to read (its lines still sit in that core's own
-// cache): with 512 KiB ahead, copying the blocks took the reader some 40 % of the time it took
+// another core has only just written is slow to read, as its lines still sit in that core's own
+// cache. With 512 KiB ahead, copying the blocks took the reader some 40 % of the time it took
 // to read their numbers; at 4 MiB the text has moved on to the shared cache by the time the
 // reader gets to it.
 constexpr std::streamsize block_size = std::streamsize{1} << 16;

@@ -167,7 +167,10 @@ void svg_begin(double width, double height) {
   out.append("' xmlns='http://www.w3.org/2000/svg'>\n");
 }
 
-void svg_end() { write_out("</svg>\n", 7); }
+void svg_end() {
+  element_buffer out;
+  out.append("</svg>\n");
+}
 
 void svg_text(double x, double y, std::string text) {
   element_buffer out;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <ios>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "extraction_oracle.h"
 #include "reader.h"
 
 namespace {
@@ -73,7 +73,12 @@ class fed_pipe : public std::streambuf {
   std::string current_;  // the reading thread's alone
 };
 
-// The numbers of `text`, read in one batch after the count, over `source`.
+// A pipe for one test, kept in a static reference by the caller. Never destroyed: the reading
+// thread is detached, not joined, and may still hold it when the test ends.
+fed_pipe& new_pipe() { return *new fed_pipe; }
+
+// The numbers after the count, read over `source` in one batch; `last` says how the last read
+// ended.
 std::vector<double> read_counted(std::streambuf& source, read_status& last) {
   token_reader reader(source);
   const count_result count = reader.read_count();
@@ -99,7 +104,7 @@ TEST(ReadAhead, ReadsWhatThePipeBringsInAnyPieces) {
   ASSERT_EQ(expected.size(), static_cast<size_t>(n));
 
   // Pieces of 1 character to 300 KB, more than a block, so tokens straddle pieces and blocks.
-  static fed_pipe& pipe = *new fed_pipe;  // never destroyed: the reading thread is not joined
+  static fed_pipe& pipe = new_pipe();
   std::uniform_int_distribution<size_t> size(1, 300000);
   for (size_t at = 0; at < whole.size();) {
     const size_t piece = std::min(whole.size() - at, random() % 4 == 0 ? size_t{1} : size(random));
@@ -113,7 +118,7 @@ TEST(ReadAhead, ReadsWhatThePipeBringsInAnyPieces) {
   EXPECT_EQ(status, read_status::ok);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(double)), 0) << "number " << i + 1;
+    ASSERT_EQ(bits_of(got[i]), bits_of(expected[i])) << "number " << i + 1;
   }
   // The reader gave back the line feed after the last number, and the input ends after it.
   EXPECT_EQ(input.sbumpc(), '\n');
@@ -121,7 +126,7 @@ TEST(ReadAhead, ReadsWhatThePipeBringsInAnyPieces) {
 }
 
 TEST(ReadAhead, HandsOnWhatHasArrivedWithoutWaitingForMore) {
-  static fed_pipe& pipe = *new fed_pipe;  // never destroyed: the reading thread is not joined
+  static fed_pipe& pipe = new_pipe();
   read_ahead_input input(pipe);
   token_reader reader(input);
   pipe.feed("2 1.5 ");
@@ -135,7 +140,7 @@ TEST(ReadAhead, HandsOnWhatHasArrivedWithoutWaitingForMore) {
 }
 
 TEST(ReadAhead, AFailingPipeFailsTheReadThatReachesIt) {
-  static fed_pipe& pipe = *new fed_pipe;  // never destroyed: the reading thread is not joined
+  static fed_pipe& pipe = new_pipe();
   read_ahead_input input(pipe);
   token_reader reader(input);
   pipe.feed("2 1.5 ");
@@ -151,7 +156,7 @@ TEST(ReadAhead, AFailingPipeFailsTheReadThatReachesIt) {
 }
 
 TEST(ReadAhead, GoesAwayWhileThePipeWaitsAndReadsNoFurther) {
-  static fed_pipe& pipe = *new fed_pipe;  // never destroyed: the reading thread is not joined
+  static fed_pipe& pipe = new_pipe();
   {
     read_ahead_input input(pipe);
     ASSERT_TRUE(pipe.wait_for_reader());
