@@ -1,14 +1,12 @@
 #!/usr/bin/python3
 """Times shell commands in alternating rounds and prints the median of each.
 
-usage: alternate.py [-r RUNS] [-w WARMUPS] [-p SECONDS] [--json FILE] NAME=COMMAND ...
+usage: alternate.py [-r RUNS] [-w WARMUPS] [--json FILE] NAME=COMMAND ...
 
 Every round runs each command once, in the order given, so that a change in the machine's load
 reaches all of them alike; the median of the rounds is then a fair figure for each command.
 Standard output and standard error of the commands are discarded unless the command redirects
-them. With -p, every run waits that long first, untimed, so that each starts on a machine that
-has settled from the run before (on a virtual machine that hands freed memory back to its host,
-a run that follows a larger one otherwise gets its fresh pages cheaper). Prints, per command, the median wall time, user and system time, and the ratio of its
+them. Prints, per command, the median wall time, user and system time, and the ratio of its
 median to the first command's. With --json, writes every run's times to FILE as well.
 """
 import argparse
@@ -20,9 +18,8 @@ import sys
 import time
 
 
-def run_once(command, pause):
-    """Wall, user and system seconds of one run of `command` with sh, after `pause` seconds."""
-    time.sleep(pause)
+def run_once(command):
+    """Wall, user and system seconds of one run of `command` with sh."""
     before = os.times()
     start = time.perf_counter()
     status = subprocess.call(command, shell=True, stdout=subprocess.DEVNULL,
@@ -39,18 +36,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-r", "--runs", type=int, default=7)
     parser.add_argument("-w", "--warmups", type=int, default=1)
-    parser.add_argument("-p", "--pause", type=float, default=0)
     parser.add_argument("--json")
     parser.add_argument("commands", nargs="+", metavar="NAME=COMMAND")
     args = parser.parse_args()
     named = [c.split("=", 1) for c in args.commands]
     for _ in range(args.warmups):
         for _, command in named:
-            run_once(command, args.pause)
+            run_once(command)
     times = {name: [] for name, _ in named}
     for _ in range(args.runs):
         for name, command in named:
-            times[name].append(run_once(command, args.pause))
+            times[name].append(run_once(command))
     first = statistics.median(t[0] for t in times[named[0][0]])
     print(f"{'command':<24}{'median s':>10}{'user s':>9}{'sys s':>8}{'ratio':>8}")
     for name, _ in named:

@@ -8,8 +8,7 @@
 #
 # usage: bench/compare.sh [BUILD_DIR]   (default: build)
 # RUNS (default 7) sets the rounds; SIZES (default "1000000 10000000") the input sizes;
-# LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out the 10^8 check;
-# GROWTH_PAUSE (default 4) sets the seconds of rest before each run of that check.
+# LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out the 10^8 check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -65,16 +64,9 @@ for n in $sizes; do
   bench/alternate.py -r "$runs" --json "$results/bins_n${n}.json" \
     "k10=$tool < $(input "$n" 10)" "k100000=$tool < $(input "$n" 100000)" >&2
 done
-# Growth, with a pause before every run: a virtual machine whose host takes back freed memory
-# a few seconds after it is freed otherwise serves 10^7 its fresh pages from the 2.3 GB that the
-# 10^8 run before it has just freed, and 10^8 from the host, and the ratio measures the host.
-# The same rounds back to back are shown beside it.
 if ((linear_on)); then
-  echo "== growth, ${GROWTH_PAUSE:-4} s pause before every run" >&2
-  bench/alternate.py -r "$runs" -p "${GROWTH_PAUSE:-4}" --json "$results/growth.json" \
-    "n7=$tool < $(input 10000000 1000)" "n8=$tool < $(input 100000000 1000)" >&2
-  echo "== growth, back to back" >&2
-  bench/alternate.py -r "$runs" --json "$results/growth_back_to_back.json" \
+  echo "== growth" >&2
+  bench/alternate.py -r "$runs" --json "$results/growth.json" \
     "n7=$tool < $(input 10000000 1000)" "n8=$tool < $(input 100000000 1000)" >&2
   /usr/bin/time -f %M -o "$results/n100000000_k1000.peak" "$tool" < "$(input 100000000 1000)" \
     > /dev/null 2>&1
@@ -110,9 +102,6 @@ for n in sys.argv[2:]:
           f"in rounds of their own)")
 if (d / "growth.json").exists():
     m = medians("growth")
-    b = medians("growth_back_to_back")
     print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "
-          f"({m['n8']:.3f} s against {m['n7']:.3f} s, each run after a pause); back to back "
-          f"{b['n8'] / b['n7']:.2f} ({b['n8']:.3f} s against {b['n7']:.3f} s); "
-          f"peak {peak('n100000000_k1000'):.0f} MB")
+          f"({m['n8']:.3f} s against {m['n7']:.3f} s), peak {peak('n100000000_k1000'):.0f} MB")
 PY
