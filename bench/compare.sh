@@ -2,7 +2,8 @@
 # Times the tool against the numpy pipeline, a one-pass parse floor and the literal
 # implementation, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and
 # 100000 bins, the tool at 10 and 100000 bins for the cost of bins, and the tool at 10^7 and
-# 10^8 numbers for its growth, all in one sweep. Every input's commands run in alternating
+# 10^8 numbers for its growth, beside a floor that only stores and copies as many numbers
+# (bench/copies_floor.cpp), all in one sweep. Every input's commands run in alternating
 # rounds (bench/alternate.py), and the table shows medians.
 # Needs python3-numpy (Debian package).
 #
@@ -20,9 +21,10 @@ linear_on=${LINEAR:-1}
 mkdir -p "$data"
 
 cmake -B "$build" -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_BENCH=ON >/dev/null
-cmake --build "$build" -j --target histogram parse_floor histogram_literal >/dev/null
+cmake --build "$build" -j --target histogram parse_floor copies_floor histogram_literal >/dev/null
 tool=$build/histogram
 floor=$build/bench/parse_floor
+copies=$build/bench/copies_floor
 literal=$build/bench/histogram_literal
 # numpy runs as Debian's python3, with the OpenBLAS core overrides unset for it alone.
 numpy="env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 bench/numpy_pipeline.py"
@@ -67,7 +69,8 @@ done
 if ((linear_on)); then
   echo "== growth" >&2
   bench/alternate.py -r "$runs" --json "$results/growth.json" \
-    "n7=$tool < $(input 10000000 1000)" "n8=$tool < $(input 100000000 1000)" >&2
+    "n7=$tool < $(input 10000000 1000)" "n8=$tool < $(input 100000000 1000)" \
+    "copies7=$copies 10000000" "copies8=$copies 100000000" >&2
   /usr/bin/time -f %M -o "$results/n100000000_k1000.peak" "$tool" < "$(input 100000000 1000)" \
     > /dev/null 2>&1
 fi
@@ -103,5 +106,7 @@ for n in sys.argv[2:]:
 if (d / "growth.json").exists():
     m = medians("growth")
     print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "
-          f"({m['n8']:.3f} s against {m['n7']:.3f} s), peak {peak('n100000000_k1000'):.0f} MB")
+          f"({m['n8']:.3f} s against {m['n7']:.3f} s), peak {peak('n100000000_k1000'):.0f} MB; "
+          f"the copies' floor alone {m['copies8'] / m['copies7']:.2f} "
+          f"({m['copies8']:.3f} s against {m['copies7']:.3f} s)")
 PY
