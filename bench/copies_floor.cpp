@@ -12,15 +12,18 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: copies_floor N\n", stderr);
+  const size_t n = argc == 2 ? std::strtoull(argv[1], nullptr, 10) : 0;
+  if (n == 0) {
+    std::fputs("usage: copies_floor N (N > 0)\n", stderr);
     return 2;
   }
-  const size_t n = std::strtoull(argv[1], nullptr, 10);
   std::vector<double> record;
   record.reserve(n);
   for (size_t i = 0; i < n; ++i) record.push_back(static_cast<double>(i) * 0.5);
+  // The copies are what is measured.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::vector<double> binning = record;
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::vector<double> range = binning;
   // One number from each copy, so that none of them can be left out.
   std::printf("%g\n", record[n / 3] + binning[n / 2] + range[n - 1]);
