@@ -3,8 +3,11 @@
 
 usage: alternate.py [-r RUNS] [-w WARMUPS] [--json FILE] NAME=COMMAND ...
 
-Every round runs each command once, in the order given, so that a change in the machine's load
-reaches all of them alike; the median of the rounds is then a fair figure for each command.
+Every round runs each command once, so that a change in the machine's load reaches all of them
+alike; the median of the rounds is then a fair figure for each command. The order within a round
+is shuffled afresh each round (with a fixed seed, so the orders are the same from run to run), so that no command
+always takes the same place in a round: on a shared machine whose load comes and goes at about
+the length of a round, a fixed place can put one command in the busy moments every time.
 Standard output and standard error of the commands are discarded unless the command redirects
 them. Prints, per command, the median wall time, user and system time, and the ratio of its
 median to the first command's. With --json, writes every run's times to FILE as well.
@@ -13,6 +16,7 @@ import argparse
 import json
 import os
 import statistics
+import random
 import subprocess
 import sys
 import time
@@ -44,8 +48,11 @@ def main():
         for _, command in named:
             run_once(command)
     times = {name: [] for name, _ in named}
+    order = random.Random(0)
     for _ in range(args.runs):
-        for name, command in named:
+        round_ = list(named)
+        order.shuffle(round_)
+        for name, command in round_:
             times[name].append(run_once(command))
     first = statistics.median(t[0] for t in times[named[0][0]])
     print(f"{'command':<24}{'median s':>10}{'user s':>9}{'sys s':>8}{'ratio':>8}")
