@@ -5,9 +5,10 @@ usage: alternate.py [-r RUNS] [-w WARMUPS] [--json FILE] NAME=COMMAND ...
 
 Every round runs each command once, so that a change in the machine's load reaches all of them
 alike; the median of the rounds is then a fair figure for each command. The order within a round
-is shuffled afresh each round (with a fixed seed, so the orders are the same from run to run), so that no command
-always takes the same place in a round: on a shared machine whose load comes and goes at about
-the length of a round, a fixed place can put one command in the busy moments every time.
+is shuffled afresh each round (with a fixed seed, so the orders are the same from run to run),
+so that no command always takes the same place in a round: on a shared machine whose load comes
+and goes at about the length of a round, a fixed place can put one command in the busy moments
+every time.
 Standard output and standard error of the commands are discarded unless the command redirects
 them. Prints, per command, the median wall time, user and system time, and the ratio of its
 median to the first command's. With --json, writes every run's times to FILE as well.
@@ -15,8 +16,8 @@ median to the first command's. With --json, writes every run's times to FILE as 
 import argparse
 import json
 import os
-import statistics
 import random
+import statistics
 import subprocess
 import sys
 import time
