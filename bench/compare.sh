@@ -3,13 +3,15 @@
 # implementation, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and
 # 100000 bins, the tool at 10 and 100000 bins for the cost of bins, and the tool at 10^7 and
 # 10^8 numbers for its growth, beside a floor that only stores and copies as many numbers
-# (bench/copies_floor.cpp), all in one sweep. Every input's commands run in alternating
-# rounds (bench/alternate.py), and the table shows medians.
-# Needs python3-numpy (Debian package).
+# (bench/copies_floor.cpp), and standard input from a file and from a pipe with the tool built
+# by g++ and libstdc++ and by clang and libc++, all in one sweep. Every input's commands run in
+# alternating rounds (bench/alternate.py), and the table shows medians.
+# Needs python3-numpy (Debian package), and for the libc++ build clang and libc++-dev.
 #
-# usage: bench/compare.sh [BUILD_DIR]   (default: build)
+# usage: bench/compare.sh [BUILD_DIR]   (default: build; the libc++ build goes to BUILD_DIR-libcxx)
 # RUNS (default 7) sets the rounds; SIZES (default "1000000 10000000") the input sizes;
-# LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out the 10^8 check.
+# LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out the 10^8 check;
+# LIBCXX=0 leaves out the libc++ build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,11 +20,18 @@ runs=${RUNS:-7}
 sizes=${SIZES:-1000000 10000000}
 literal_on=${LITERAL:-1}
 linear_on=${LINEAR:-1}
+libcxx_on=${LIBCXX:-1}
 mkdir -p "$data"
 
 cmake -B "$build" -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_BENCH=ON >/dev/null
 cmake --build "$build" -j --target histogram parse_floor copies_floor histogram_literal >/dev/null
 tool=$build/histogram
+if ((libcxx_on)); then
+  CC=clang CXX=clang++ CXXFLAGS=-stdlib=libc++ LDFLAGS=-stdlib=libc++ cmake -B "$build-libcxx" \
+    -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF >/dev/null
+  cmake --build "$build-libcxx" -j --target histogram >/dev/null
+fi
+libcxx=$build-libcxx/histogram
 floor=$build/bench/parse_floor
 copies=$build/bench/copies_floor
 literal=$build/bench/histogram_literal
@@ -45,6 +54,10 @@ f=$(input 1000000 1000)
 "$tool" < "$f" 2>/dev/null | cmp - <($literal < "$f" 2>/dev/null)
 "$tool" < "$f" 2>/dev/null | cmp - <($numpy < "$f")
 cat "$f" | "$tool" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
+if ((libcxx_on)); then
+  "$libcxx" < "$f" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
+  cat "$f" | "$libcxx" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
+fi
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -66,6 +79,14 @@ for n in $sizes; do
   bench/alternate.py -r "$runs" --json "$results/bins_n${n}.json" \
     "k10=$tool < $(input "$n" 10)" "k100000=$tool < $(input "$n" 100000)" >&2
 done
+# Standard input from a file and from a pipe, with each standard library, in rounds of their own.
+largest=${sizes##* }
+if ((libcxx_on)); then
+  f=$(input "$largest" 1000)
+  echo "== standard input at n=$largest" >&2
+  bench/alternate.py -r "$runs" --json "$results/input.json" "file=$tool < $f" \
+    "pipe=cat $f | $tool" "libcxx_file=$libcxx < $f" "libcxx_pipe=cat $f | $libcxx" >&2
+fi
 if ((linear_on)); then
   echo "== growth" >&2
   bench/alternate.py -r "$runs" --json "$results/growth.json" \
@@ -75,7 +96,7 @@ if ((linear_on)); then
     > /dev/null 2>&1
 fi
 
-/usr/bin/python3 - "$results" $sizes <<'PY'
+/usr/bin/python3 - "$results" "$largest" $sizes <<'PY'
 import json, pathlib, statistics, sys
 d = pathlib.Path(sys.argv[1])
 def medians(name):
@@ -87,7 +108,9 @@ print("Medians in seconds of alternating rounds; peak memory of the tool from a 
 print("| input | tool | pipe | numpy | floor | literal | tool/numpy | tool/floor | pipe/tool | peak MB |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 tool = {}
-for n in sys.argv[2:]:
+largest = sys.argv[2]
+sizes = sys.argv[3:]
+for n in sizes:
     for k in ("10", "1000", "100000"):
         key = f"n{n}_k{k}"
         m = medians(key)
@@ -98,11 +121,18 @@ for n in sys.argv[2:]:
               f"| {m['numpy']:.3f} | {m['floor']:.3f} | {lit} | {m['tool'] / m['numpy']:.3f} "
               f"| {m['tool'] / m['floor']:.3f} | {m['pipe'] / m['tool']:.3f} | {peak(key):.0f} |")
 print()
-for n in sys.argv[2:]:
+for n in sizes:
     m = medians(f"bins_n{n}")
     print(f"10^{len(n) - 1} numbers: time at 100000 bins / time at 10 bins = "
           f"{m['k100000'] / m['k10']:.3f} ({m['k100000']:.3f} s against {m['k10']:.3f} s, "
           f"in rounds of their own)")
+if (d / "input.json").exists():
+    m = medians("input")
+    print(f"10^{len(largest) - 1} numbers, 1000 bins, standard input: pipe / file = "
+          f"{m['pipe'] / m['file']:.3f} with libstdc++ ({m['pipe']:.3f} s against "
+          f"{m['file']:.3f} s), {m['libcxx_pipe'] / m['libcxx_file']:.3f} with libc++ "
+          f"({m['libcxx_pipe']:.3f} s against {m['libcxx_file']:.3f} s); libc++ / libstdc++ "
+          f"from a file = {m['libcxx_file'] / m['file']:.3f}")
 if (d / "growth.json").exists():
     m = medians("growth")
     print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "

@@ -4,20 +4,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ios>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "histogram.h"
-#include "read_ahead.h"
 #include "reader.h"
+#include "standard_input.h"
 #include "svg.h"
 #include "terminal.h"
 
@@ -60,14 +57,8 @@ std::string quoted_token(token_reader& reader) {
   return quoted + "'";
 }
 
-// The input ended before `what`. Where standard input is read through C stdio (as libc++ reads
-// it), a read that failed looks like an end of input too; stdio remembers the error, and it is
-// reported as such.
+// The input ended before `what`.
 [[noreturn]] void unexpected_end(const std::string& what, const char* expected) {
-  if (std::ferror(stdin) != 0) {
-    throw std::ios_base::failure(
-        "", std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-  }
   throw input_error(what + ": unexpected end of input, expected a " + expected);
 }
 
@@ -143,51 +134,6 @@ auto read_asking_again(token_reader& reader, bool at_terminal, Read read, Prompt
       [&] { std::cerr << "Enter numbers from " << index + 1 << " of " << count << ' '; });
 }
 
-// Standard input through C stdio, for a file where std::cin's own buffer cannot seek (libc++'s
-// reads it a character at a time through getc and does not seek): large reads with fread, and
-// seeks with fseek, which also moves the file's offset.
-class stdio_input : public std::streambuf {
- public:
-  explicit stdio_input(std::FILE* file) : file_(file) {}
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    const size_t n = std::fread(&one_, 1, 1, file_);
-    if (n == 0) return traits_type::eof();
-    setg(&one_, &one_, &one_ + 1);
-    return traits_type::to_int_type(one_);
-  }
-  std::streamsize xsgetn(char* s, std::streamsize n) override {
-    std::streamsize got = 0;
-    if (gptr() < egptr() && n > 0) {  // the character underflow() read
-      *s++ = *gptr();
-      gbump(1);
-      ++got;
-    }
-    return got +
-           static_cast<std::streamsize>(std::fread(s, 1, static_cast<size_t>(n - got), file_));
-  }
-  pos_type seekoff(off_type off, std::ios_base::seekdir way,
-                   std::ios_base::openmode /*which*/) override {
-    // What underflow() holds unread has already left the file.
-    if (way == std::ios_base::cur) off -= static_cast<off_type>(egptr() - gptr());
-    setg(nullptr, nullptr, nullptr);
-    const int whence = way == std::ios_base::beg   ? SEEK_SET
-                       : way == std::ios_base::cur ? SEEK_CUR
-                                                   : SEEK_END;
-    if (std::fseek(file_, static_cast<long>(off), whence) != 0) return {off_type(-1)};
-    return {static_cast<off_type>(std::ftell(file_))};
-  }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
-
- private:
-  std::FILE* file_;
-  char one_ = 0;
-};
-
 // Writes what is still buffered; false, with errno saying why, when any write failed.
 bool flush_output() {
   std::cout.flush();
@@ -206,32 +152,8 @@ Input input_data() {
   const auto bin_prompt = [] { std::cerr << "Enter bin count "; };
   const bool at_terminal = input_is_terminal();
   count_prompt();
-  // Standard input as std::cin reads it, unless that cannot seek where stdio can. A pipe is
-  // read by a thread of its own, so that taking the input out of the pipe overlaps with
-  // reading its numbers, where std::cin's buffer tells how much the pipe holds (libstdc++'s
-  // asks the system); libc++'s reads through getc and cannot tell, so a thread would hand on
-  // one character at a time. A terminal is read as it is typed.
-#if defined(__GLIBCXX__)
-  constexpr bool pipe_tells_what_it_holds = true;
-#else
-  constexpr bool pipe_tells_what_it_holds = false;
-#endif
-  stdio_input stdio_source(stdin);
-  std::streambuf* source = std::cin.rdbuf();
-  std::unique_ptr<read_ahead_input> piped;
-  if (!can_seek(*source)) {
-    if (std::fseek(stdin, 0, SEEK_CUR) == 0) {
-      source = &stdio_source;
-    } else if (pipe_tells_what_it_holds && !at_terminal) {
-      try {
-        piped = std::make_unique<read_ahead_input>(*source);
-        source = piped.get();
-      } catch (const std::system_error&) {
-        // Without a thread the pipe is read as it is needed.
-      }
-    }
-  }
-  token_reader reader(*source);
+  standard_input source;
+  token_reader reader(source.buffer(), standard_input::reads);
   const size_t count = read_asking_again(
       reader, at_terminal, [&] { return read_positive_count(reader, "number count"); },
       count_prompt);

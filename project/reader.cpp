@@ -115,7 +115,8 @@ struct plain_number {
 // exponent of at most four digits. It looks at fewer characters than the quick window holds, so
 // it needs no test for the end of the buffer. Anything else (more digits, no digits, an
 // exponent without digits) it leaves to the full scan, which reads it by the same grammar.
-inline plain_number scan_plain_number(const char* p) {
+// Inlined into both callers: clang would keep it out of line, a call for every number.
+[[gnu::always_inline]] inline plain_number scan_plain_number(const char* p) {
   constexpr plain_number not_plain{nullptr, 0, 0, false};
   constexpr std::ptrdiff_t most_digits = 19;
   const bool minus = *p == '-';
@@ -185,8 +186,10 @@ struct token_reader::scan {
   long long scale = 0;  // the mantissa's digits count 10^scale, before the exponent
 };
 
-token_reader::token_reader(std::streambuf& source)
-    : source_(source), read_ahead_(can_seek(source)) {
+token_reader::token_reader(std::streambuf& source, source_reads reads)
+    : source_(source),
+      read_ahead_(can_seek(source)),
+      asks_for_all_(read_ahead_ || reads == source_reads::what_is_there) {
   size_t size = careful_buffer;
   if (read_ahead_) {  // no larger than what is there to read
     const std::optional<std::uint64_t> left = remaining();
@@ -209,9 +212,8 @@ std::optional<std::uint64_t> token_reader::remaining() {
 
 token_reader::~token_reader() {
   // Give back what was read ahead, so that the source stands just after the last character
-  // consumed, as it would after extraction. A source that cannot seek takes back what it can
-  // (where it reads through C stdio, as libc++'s standard input does, the one character read
-  // past the last token goes back to the file's stream, which leaves the file there).
+  // consumed, as it would after extraction. A source that cannot seek takes back what its own
+  // buffer still holds (sputbackc); what it cannot take back, as a pipe cannot, is lost.
   if (end_ <= pos_) return;
   if (read_ahead_) {
     source_.pubseekoff(-static_cast<std::streamoff>(end_ - pos_), std::ios_base::cur,
@@ -224,8 +226,8 @@ token_reader::~token_reader() {
 }
 
 // The part of the buffer from the token's start on is kept (moved to the front), so a token can
-// span any number of refills; the buffer grows only when one token fills it. Reading ahead, it
-// asks for as much as fits.
+// span any number of refills; the buffer grows only when one token fills it. From a source that
+// can seek, or whose reads wait for no more than is there, it asks for as much as fits.
 //
 // Otherwise it asks only for the characters waiting in the source, so it waits for no more
 // input than a single read brings. The buffer grows (up to the read-ahead size) when more is
@@ -246,7 +248,7 @@ bool token_reader::fill() {
   };
   if (end_ == capacity()) grow_to(capacity() * 2);
   std::streamsize got = 0;
-  if (read_ahead_) {
+  if (asks_for_all_) {
     got = source_.sgetn(buffer_.data() + end_, static_cast<std::streamsize>(capacity() - end_));
   } else {
     const std::streamsize waiting = characters_waiting(source_);

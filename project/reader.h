@@ -18,6 +18,18 @@ bool can_seek(std::streambuf& source);
 // says 1 (or more, if more came with it). 0 at the end of the input.
 std::streamsize characters_waiting(std::streambuf& source);
 
+// What the sgetn() of a stream buffer that cannot seek (a terminal, a pipe) may wait for, which
+// decides how much the reader asks it for at once. From a source that can seek (a file, a
+// string) all of the input is there, and the reader always asks for as much as fits.
+enum class source_reads {
+  // sgetn() may wait until it has all it was asked for, as std::filebuf's and most others' do.
+  // The reader asks only for what in_avail() says is there, or else for one character.
+  may_wait_for_all,
+  // sgetn() returns what one read of the system brings, and waits only while nothing is there,
+  // as standard_input's does. The reader asks for as much as fits.
+  what_is_there,
+};
+
 // How a read ended.
 enum class read_status {
   ok,            // a value was read
@@ -45,11 +57,11 @@ struct number_result {
 // continue the token, which stays unread. It never looks at white space after a token, so a
 // read returns as soon as the token's end has arrived, which keeps prompts timely at a terminal.
 // From a source that cannot seek (a terminal, a pipe) it takes only characters that are
-// already there, so it never waits for more input than the token needs; from one that can (a
-// file, a string) it reads ahead in large blocks, since all of the input is there. When the
-// reader goes away, the characters it has taken from such a source but not consumed are given
-// back (the source is moved back to just after the last character consumed); from a source
-// that cannot seek they are lost.
+// already there (as `reads` says how), so it never waits for more input than the token needs;
+// from one that can (a file, a string) it reads ahead in large blocks, since all of the input
+// is there. When the reader goes away, the characters it has taken but not consumed are given
+// back: a source that can seek is moved back to just after the last character consumed, and
+// one that cannot takes back with sputbackc() what its buffer still holds; the rest is lost.
 //
 // Once the source has reported the end of its input, the reader never asks it again: every
 // later read that needs more characters ends there at once. (At a terminal each end of input
@@ -59,7 +71,8 @@ struct number_result {
 // caller may stop there, or drop the rest of the line and read on.
 class token_reader {
  public:
-  explicit token_reader(std::streambuf& source);
+  explicit token_reader(std::streambuf& source,
+                        source_reads reads = source_reads::may_wait_for_all);
   ~token_reader();
   token_reader(const token_reader&) = delete;
   token_reader& operator=(const token_reader&) = delete;
@@ -113,7 +126,8 @@ class token_reader {
   [[gnu::noinline, nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
 
   std::streambuf& source_;
-  bool read_ahead_;
+  bool read_ahead_;            // the source can seek: all of its input is there
+  bool asks_for_all_;          // each fill asks for as much as fits
   std::vector<char> buffer_;   // the text taken from the source, then a NUL
   size_t pos_ = 0;             // next unread character in buffer_
   size_t end_ = 0;             // end of the characters taken from the source

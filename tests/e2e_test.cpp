@@ -8,13 +8,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "chart_text.h"
+#include "literal_histogram.h"
 #include "process_state.h"
 #include "run_tool.h"
+#include "svg.h"
 
 namespace {
 
@@ -381,6 +386,55 @@ TEST(EndToEnd, NulStartingAPieceOfInputIsACharacter) {
   EXPECT_EQ(tool.err,
             first_prompt + "\nhistogram: line 1: number 1 of 3: '\\x00' is not a real number\n");
   EXPECT_EQ(tool.out, "");
+}
+
+// The tool runs on one thread: while it waits in the middle of its numbers for the rest of a
+// pipe, the process has no other.
+TEST(EndToEnd, ReadsAPipeOnOneThread) {
+  if (!process_state_supported()) GTEST_SKIP() << "this system does not show when a process reads";
+  tool_process tool;
+  const bool waits = tool.send_and_wait_for_reader("4\n1 2", 60000);
+  EXPECT_EQ(thread_count(tool.pid()), 1);
+  ASSERT_TRUE(waits) << "the tool did not wait in a read of standard input";
+  tool.send(" 3 4\n2\n");
+  EXPECT_EQ(tool.wait(60000), 0);
+  EXPECT_EQ(tool.out, two_and_two);
+}
+
+// Megabytes of numbers in the forms that files hold, from a file and from a pipe: both give the
+// chart that the literal bin rule and the SVG writer give for the values the text stands for.
+TEST(EndToEnd, AFileAndAPipeGiveTheLiteralChart) {
+  std::mt19937_64 random(20);
+  std::normal_distribution<double> value(50, 15);
+  const char* const forms[] = {"%.17g", "%.3f", "%.6e", "%g", "%+.10g"};
+  const char* const spaces[] = {" ", "\n", "\t", "\r\n", "  "};
+  constexpr size_t count = 300000;
+  constexpr size_t bins = 97;
+  std::string input = std::to_string(count) + "\n";
+  std::vector<double> numbers;
+  numbers.reserve(count);
+  char text[64];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, forms[random() % std::size(forms)], value(random));
+    numbers.push_back(std::strtod(text, nullptr));  // the value the text stands for
+    input += text;
+    input += spaces[random() % std::size(spaces)];
+  }
+  input += std::to_string(bins) + "\n";
+  std::string expected;
+  {
+    cout_capture chart;
+    show_histogram_svg(literal_histogram(numbers, bins));
+    expected = chart.str();
+  }
+  for (const input_from in : {input_from::file, input_from::pipe}) {
+    const char* const label = in == input_from::file ? "from a file" : "from a pipe";
+    const tool_result r = run_tool(input, output_to::pipe, in);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.err, prompts) << label;
+    EXPECT_TRUE(r.out == expected)
+        << label << ": a chart of " << r.out.size() << " bytes, not " << expected.size();
+  }
 }
 
 // Like `histogram < big.txt | head -c 100`: the reader goes away, and the tool ends quietly

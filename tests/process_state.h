@@ -24,9 +24,21 @@ inline std::string proc_file(pid_t pid, const std::string& name) {
   return text.str();
 }
 
-// Whether this system shows a process's read counter and current system call.
+// The number of the read system call, as /proc/<pid>/syscall shows it, where it is known: 0 on
+// x86-64 and 63 on AArch64; -1 elsewhere.
+#if defined(__x86_64__)
+constexpr int read_call = 0;
+#elif defined(__aarch64__)
+constexpr int read_call = 63;
+#else
+constexpr int read_call = -1;
+#endif
+
+// Whether this system shows a process's read counter and current system call, and the read
+// call's number is known, so that a test can tell when a child waits for input. Where it cannot,
+// the tests that need it are skipped.
 inline bool process_state_supported() {
-  return proc_file(getpid(), "io").find("syscr:") != std::string::npos &&
+  return read_call >= 0 && proc_file(getpid(), "io").find("syscr:") != std::string::npos &&
          !proc_file(getpid(), "syscall").empty();
 }
 
@@ -37,38 +49,24 @@ inline long long reads_done(pid_t pid) {
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
 }
 
-// The system calls in which a thread waits: read(0, ...) and futex, on x86-64 and AArch64.
-#if defined(__x86_64__)
-constexpr const char* read_input_call = "0 0x0 ";
-constexpr const char* futex_call = "202 ";
-#elif defined(__aarch64__)
-constexpr const char* read_input_call = "63 0x0 ";
-constexpr const char* futex_call = "98 ";
-#else
-constexpr const char* read_input_call = nullptr;
-constexpr const char* futex_call = nullptr;
-#endif
-
-// Whether the process waits for input: one of its threads is blocked in read(0, ...), and any
-// other waits in futex (as the tool's main thread waits for the thread that reads a pipe for
-// it). Elsewhere than x86-64 and AArch64, never.
+// Whether the process is blocked in read(0, ...): the system call's number, then its first
+// argument, file descriptor 0.
 inline bool blocked_reading_input(pid_t pid) {
-  if (read_input_call == nullptr) return false;
+  if (read_call < 0) return false;
+  const std::string reading = std::to_string(read_call) + " 0x0 ";
+  return proc_file(pid, "syscall").rfind(reading, 0) == 0;
+}
+
+// How many threads the process has.
+inline int thread_count(pid_t pid) {
   DIR* const dir = opendir(proc_path(pid, "task").c_str());
-  if (dir == nullptr) return false;
-  bool reading = false;
-  bool all_waiting = true;
+  if (dir == nullptr) return -1;
+  int threads = 0;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string call = proc_file(pid, "task/" + std::string(entry->d_name) + "/syscall");
-    if (call.rfind(read_input_call, 0) == 0) {
-      reading = true;
-    } else if (call.rfind(futex_call, 0) != 0) {
-      all_waiting = false;
-    }
+    if (entry->d_name[0] != '.') ++threads;
   }
   closedir(dir);
-  return reading && all_waiting;
+  return threads;
 }
 
 #endif

@@ -13,8 +13,9 @@ enum class output_to { pipe, dev_full, closed };
 // directory (which cannot be read), or nowhere (closed).
 enum class input_from { pipe, file, directory, closed };
 
-// The built tool running as a child process, its standard input fed from a pipe and its
-// standard error (and normally its standard output) read through pipes. When the environment
+// The built tool running as a child process, its standard input fed from a pipe by the test (or
+// a file, a directory or nothing, as `input_from` says) and its standard error (and normally
+// its standard output) read through pipes. When the environment
 // variable HISTOGRAM_TEST_WRAPPER is set, its words come before the tool's path on the
 // command line (for example "valgrind -q --error-exitcode=1").
 class tool_process {
@@ -41,6 +42,8 @@ class tool_process {
   void close_output();
   // Waits for the process to end and returns its exit status, or 128 + the signal number.
   int wait(int timeout_ms);
+  // The process, until wait() has reaped it.
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   std::string out;
   std::string err;
