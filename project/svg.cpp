@@ -210,13 +210,28 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
   constexpr double label_x = bar_area_width + label_gap;
   constexpr double row_height = 30;
   constexpr double label_baseline = 20;
+  // The label column holds four digits. A longer label widens the image to the right, by the
+  // room its digits need from the label's x: 11 units a digit, more than the 0.65 em of a 16 px
+  // font that wide default fonts take, rounded up to a multiple of 10. Nothing else moves.
+  constexpr size_t digits_that_fit = 4;
+  constexpr size_t digit_room = 11;
+  constexpr size_t width_step = 10;
 
-  svg_begin(image_width, image_height);
   double maximum = bins.empty() ? 0 : static_cast<double>(bins[0]);
+  size_t largest = 0;  // the longest label is the largest count's
   for (const size_t count : bins) {
     const auto c = static_cast<double>(count);
     if (c > maximum) maximum = c;
+    largest = std::max(largest, count);
   }
+  const size_t label_digits = std::to_string(largest).size();
+  double width = image_width;
+  if (label_digits > digits_that_fit) {
+    const size_t needed = static_cast<size_t>(label_x) + digit_room * label_digits;
+    width = static_cast<double>((needed + width_step - 1) / width_step * width_step);
+  }
+
+  svg_begin(width, image_height);
   double top = 0;
   for (const size_t count : bins) {
     // The quotient comes first, in floating point; with no count above 0 every bar is empty.

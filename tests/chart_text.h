@@ -5,10 +5,14 @@
 
 // The text of the tool's chart, for the end-to-end tests to compare whole outputs with.
 
-// The XML declaration and the opening svg element.
-inline const std::string chart_head =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
+// The XML declaration and the opening svg element of an image `width` units wide.
+inline std::string chart_head_of_width(const std::string& width) {
+  return "<?xml version='1.0' encoding='UTF-8'?>\n<svg width='" + width +
+         "' height='300' viewBox='0 0 " + width + " 300' xmlns='http://www.w3.org/2000/svg'>\n";
+}
+
+// The same, for the image of 400 units that holds labels of up to four digits.
+inline const std::string chart_head = chart_head_of_width("400");
 
 // One row of the chart: its top, label baseline, blank width, label and bar width as the tool
 // writes them.

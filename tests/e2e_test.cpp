@@ -474,6 +474,43 @@ TEST(EndToEnd, AnswersEachPieceOfInputAtOnce) {
   EXPECT_EQ(tool.err, prompts);
 }
 
+// The label column holds four digits. A longer count widens the image to the right, its svg
+// element's width and viewBox width together, to 360 + 11 * digits rounded up to a multiple of
+// 10; the rows keep every coordinate.
+TEST(EndToEnd, LongLabelsWidenTheImageAlone) {
+  struct width_case {
+    const char* label;
+    size_t count;  // of numbers, all in one bin
+    const char* svg_element;
+  };
+  const width_case cases[] = {
+      {"four digits", 9999,
+       "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>"},
+      {"five digits", 10000,
+       "<svg width='420' height='300' viewBox='0 0 420 300' xmlns='http://www.w3.org/2000/svg'>"},
+      {"seven digits", 1234567,
+       "<svg width='440' height='300' viewBox='0 0 440 300' xmlns='http://www.w3.org/2000/svg'>"},
+  };
+  const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>\n";
+  for (const width_case& c : cases) {
+    std::string input = std::to_string(c.count) + "\n";
+    for (size_t i = 0; i < c.count; ++i) input += "2.5\n";
+    input += "1\n";
+    const tool_result r = run_tool(input, output_to::pipe, input_from::file);
+    EXPECT_EQ(r.status, 0) << c.label;
+    EXPECT_EQ(r.out, declaration + c.svg_element + "\n" +
+                         row("0", "20", "0", std::to_string(c.count), "350") + "</svg>\n")
+        << c.label;
+  }
+  // Twenty digits, the largest count there is, which only a caller of the chart can make.
+  cout_capture chart;
+  show_histogram_svg({18446744073709551615u});
+  EXPECT_EQ(chart.str(), declaration +
+                             "<svg width='580' height='300' viewBox='0 0 580 300' "
+                             "xmlns='http://www.w3.org/2000/svg'>\n" +
+                             row("0", "20", "0", "18446744073709551615", "350") + "</svg>\n");
+}
+
 TEST(EndToEnd, ManyRowsStayWellFormed) {
   const tool_result r = run_tool("5 1 2 3 4 1e6 40000");
   EXPECT_EQ(r.status, 0);

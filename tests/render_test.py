@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Renders the tool's chart with a real SVG renderer and checks its pixels.
+"""Renders the tool's chart with real SVG renderers and checks its pixels.
 
 usage: render_test.py HISTOGRAM_EXE
+Draws a small chart with rsvg-convert and checks its bars, then a chart with a count of seven
+digits, whose label must be drawn whole, with rsvg-convert and, where it is installed, headless
+Chromium (found on PATH, or named by the environment variable CHROMIUM).
 Exits 77 (skipped) when rsvg-convert is missing, unless CI is set, where that fails.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -56,12 +60,86 @@ def decode_png(data):
     return rows
 
 
+def render_rsvg(renderer, svg, tmp):
+    """The pixels of the SVG document `svg` (bytes) as rsvg-convert draws it, unscaled."""
+    path = os.path.join(tmp, "chart.svg")
+    with open(path, "wb") as f:
+        f.write(svg)
+    return decode_png(subprocess.run([renderer, path], capture_output=True, check=True).stdout)
+
+
+def render_chromium(browser, svg, tmp, width):
+    """The pixels of `svg` as headless Chromium shows it, in a window wider than the image."""
+    path = os.path.join(tmp, "chart.svg")
+    with open(path, "wb") as f:
+        f.write(svg)
+    shot = os.path.join(tmp, "shot.png")
+    command = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--hide-scrollbars", f"--user-data-dir={os.path.join(tmp, 'profile')}",
+               f"--window-size={width + 100},300", f"--screenshot={shot}", "file://" + path]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # Chromium will not start as root without it
+    subprocess.run(command, capture_output=True, check=True, timeout=120)
+    with open(shot, "rb") as f:
+        return decode_png(f.read())
+
+
+def label_ink_end(pixels, is_ink):
+    """One past the rightmost column of ink in the first row's label (x >= 358, y < 30)."""
+    end = 0
+    for y in range(30):
+        for x in range(358, len(pixels[y])):
+            if is_ink(pixels[y][x]):
+                end = max(end, x + 1)
+    return end
+
+
+def widened(svg, width):
+    """`svg` with its image `width` units wide, and nothing else changed."""
+    return re.sub(rb"width='\d+' height='300' viewBox='0 0 \d+ 300'",
+                  b"width='%d' height='300' viewBox='0 0 %d 300'" % (width, width), svg, count=1)
+
+
+def check_long_label(tool, rsvg, browser):
+    """A count of seven digits: the image is wide enough for its label to be drawn whole, so
+    its ink ends where it ends in a much wider image, and before the image's right edge."""
+    count = 1234567
+    run = subprocess.run([tool], input=b"%d\n" % count + b"1\n" * count + b"1\n",
+                         capture_output=True, check=True)
+    svg = run.stdout
+    width = int(re.search(rb"<svg width='(\d+)'", svg).group(1))
+    failures = []
+    renderers = [("rsvg-convert", lambda doc, tmp: render_rsvg(rsvg, doc, tmp),
+                  lambda p: p[3] > 0)]
+    if browser:
+        renderers.append(("Chromium", lambda doc, tmp: render_chromium(browser, doc, tmp, width),
+                          lambda p: p[0] < 160 and p[1] < 160 and p[2] < 160))
+    else:
+        print("Chromium is not installed: the long label is checked with rsvg-convert alone")
+    for name, render, is_ink in renderers:
+        with tempfile.TemporaryDirectory() as tmp:
+            end = label_ink_end(render(svg, tmp), is_ink)
+            room_end = label_ink_end(render(widened(svg, 1000), tmp), is_ink)
+        if room_end <= 400:
+            failures.append(f"{name}: the label of {count} ends at x = {room_end}, inside the "
+                            "label column: the check would not see a cut label")
+        if end != room_end or end >= width:
+            failures.append(f"{name}: the label of {count} ends at x = {end} in an image {width} "
+                            f"wide; drawn with room to spare it ends at x = {room_end}")
+        else:
+            print(f"{name}: the label of {count} ends at x = {end}, in an image {width} wide")
+    return failures
+
+
 def main():
     tool = sys.argv[1]
     renderer = shutil.which("rsvg-convert")
     if renderer is None:
         print("SKIPPED: rsvg-convert (Debian package librsvg2-bin) is not installed")
         return 1 if os.environ.get("CI") else 77
+    browser = os.environ.get("CHROMIUM") or shutil.which("chromium") or \
+        shutil.which("chromium-browser")
     # Counts 3, 1 and 2: bars of 350, 116.667 and 233.333 units, ending at x = 350.
     run = subprocess.run([tool], input=b"6 0 0 0 1.5 2.5 3 3", capture_output=True, check=True)
     with tempfile.TemporaryDirectory() as tmp:
@@ -88,10 +166,11 @@ def main():
     for x, y in [(395, 15), (10, 120), (200, 200), (399, 299)]:
         if pixels[y][x][3] != 0:
             failures.append(f"({x}, {y}) outside the chart: expected nothing, got {pixels[y][x]}")
+    failures += check_long_label(tool, renderer, browser)
     if failures:
         print("\n".join(failures[:20]))
         return 1
-    print("rendered chart matches")
+    print("rendered charts match")
     return 0
 
 

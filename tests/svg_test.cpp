@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "chart_text.h"
 
 namespace {
 
-const std::string head =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>\n";
+const std::string& head = chart_head;
 
 std::string chart(const std::vector<size_t>& bins) {
   cout_capture out;
@@ -144,6 +143,7 @@ TEST(ShowHistogramSvg, Layouts) {
     const char* label;
     std::vector<size_t> bins;
     std::string body;
+    const char* width = "400";  // of the image, which only a label of five digits widens
   };
   const layout_case cases[] = {
       {"one bin", {5}, blank("0", "0") + label("20", "5") + bar("0", "0", "350")},
@@ -166,17 +166,34 @@ TEST(ShowHistogramSvg, Layouts) {
        {0, 0},
        blank("0", "350") + label("20", "0") + bar("350", "0", "0") + blank("30", "350") +
            label("50", "0") + bar("350", "30", "0")},
+      // The label column holds four digits; a longer label widens the image to
+      // 360 + 11 * digits, rounded up to a multiple of 10.
+      {"four digits fit",
+       {9999, 1},
+       blank("0", "0") + label("20", "9999") + bar("0", "0", "350") + blank("30", "349.965") +
+           label("50", "1") + bar("349.965", "30", "0.0350035"),
+       "400"},
+      {"five digits",
+       {10000},
+       blank("0", "0") + label("20", "10000") + bar("0", "0", "350"),
+       "420"},
+      {"six digits",
+       {999999},
+       blank("0", "0") + label("20", "999999") + bar("0", "0", "350"),
+       "430"},
       // 285715 / 1000003 * 350 = 99.99995000015, written 100.
       {"widths that round up to a new digit",
        {285715, 1000003},
        blank("0", "250") + label("20", "285715") + bar("250", "0", "100") + blank("30", "0") +
-           label("50", "1000003") + bar("0", "30", "350")},
+           label("50", "1000003") + bar("0", "30", "350"),
+       "440"},
       {"large count",
        {18446744073709551615u},
-       blank("0", "0") + label("20", "18446744073709551615") + bar("0", "0", "350")},
+       blank("0", "0") + label("20", "18446744073709551615") + bar("0", "0", "350"),
+       "580"},
   };
   for (const layout_case& c : cases) {
-    EXPECT_EQ(chart(c.bins), head + c.body + "</svg>\n") << c.label;
+    EXPECT_EQ(chart(c.bins), chart_head_of_width(c.width) + c.body + "</svg>\n") << c.label;
   }
 }
 
