@@ -24,6 +24,12 @@ namespace {
 
 // The lower bound of bin j, formed exactly as the bin rule forms it: j converted to double, the
 // product rounded, then the minimum added. The upper bound of bin j is lower_bound_of(j + 1).
+//
+// The compiler must not contract the product and the sum into one fused multiply-add, which
+// rounds once instead of twice and moves some bounds by a step: 0.1 + 3 * 0.05000000000000001
+// becomes 0.25000000000000006 instead of 0.25, and 0.25 then falls in the bin below. So this
+// file is built with -ffp-contract=off (CMakeLists.txt), and the binning tests hold cases that
+// fail if it is not.
 double lower_bound_of(size_t j, double minimum, double width) {
   const double offset = static_cast<double>(j) * width;
   return minimum + offset;

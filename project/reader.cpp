@@ -16,7 +16,7 @@
 namespace {
 
 constexpr size_t careful_buffer = size_t{1} << 16;
-constexpr size_t read_ahead_buffer = size_t{1} << 20;
+constexpr size_t read_ahead_buffer = token_reader::read_ahead_block;
 
 // The characters a token must have in the buffer after its start to be read by the quick scan:
 // more than the longest text that scan looks at.
@@ -204,10 +204,12 @@ std::optional<std::uint64_t> token_reader::remaining() {
   const std::streampos here = source_.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   const std::streampos last = source_.pubseekoff(0, std::ios_base::end, std::ios_base::in);
   if (here == std::streampos(-1) || last == std::streampos(-1) ||
-      source_.pubseekpos(here, std::ios_base::in) != here || last < here) {
+      source_.pubseekpos(here, std::ios_base::in) != here) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(last - here) + (end_ - pos_);
+  // A source moved past its end, as a file can be, has nothing left.
+  const std::uint64_t unread = last > here ? static_cast<std::uint64_t>(last - here) : 0;
+  return unread + (end_ - pos_);
 }
 
 token_reader::~token_reader() {
@@ -306,7 +308,7 @@ void token_reader::skip_line() {
 }
 
 // Line feeds are only ever consumed here, by skip_line() and by the white space that
-// read_number() skips itself, since no token holds one.
+// read_number() and read_numbers() skip themselves, since no token holds one.
 bool token_reader::skip_space() {
   for (;;) {
     const char* const first = buffer_.data();
@@ -437,6 +439,7 @@ read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
     const char* const first = buffer_.data();
     const char* const stop = first + end_;
     const char* p = first + pos_;
+    const char* last_token = first + mark_;
     std::uint64_t lines = lines_;
     for (; n > 0; --n) {
       std::uint64_t token_lines = lines;
@@ -448,10 +451,11 @@ read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
       if (!d.ok) break;
       out.push_back(d.value);
       p = plain.end;
+      last_token = token;
       lines = token_lines;
     }
     pos_ = static_cast<size_t>(p - first);
-    mark_ = pos_;
+    mark_ = static_cast<size_t>(last_token - first);
     lines_ = lines;
     if (n == 0) break;
     const number_result r = read_number_carefully();  // from the white space before the token

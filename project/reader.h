@@ -73,6 +73,10 @@ class token_reader {
  public:
   explicit token_reader(std::streambuf& source,
                         source_reads reads = source_reads::may_wait_for_all);
+
+  // The most characters the reader takes from a source in one piece: a whole file up to this
+  // size, and a file larger than this a block of this size at a time.
+  static constexpr size_t read_ahead_block = size_t{1} << 20;
   ~token_reader();
   token_reader(const token_reader&) = delete;
   token_reader& operator=(const token_reader&) = delete;
@@ -92,8 +96,10 @@ class token_reader {
   [[nodiscard]] std::uint64_t token_line() const { return lines_ + 1; }
 
   // The text of the last read's token as it stands in the input, from its first character up
-  // to the next white space or the end of input, but at most `limit` characters. It takes more
-  // characters from the source where it needs them, but consumes none.
+  // to the next white space or the end of input, but at most `limit` characters; after
+  // read_numbers(), the token of the last number it read, or of the read that failed. Before
+  // the first read, the text at the start of the input. It takes more characters from the
+  // source where it needs them, but consumes none.
   std::string token_text(size_t limit);
 
   // Consumes the rest of the current line, up to and including its line feed, or up to the end
@@ -125,16 +131,32 @@ class token_reader {
                                                     long long power, bool minus);
   [[gnu::noinline, nodiscard]] number_result convert(size_t first, size_t last, bool plus) const;
 
+  // A number is read by one of three paths, which must take the same tokens and give the same
+  // values, and so must change together when the grammar does: the quick path of
+  // read_number() and the loop of read_numbers(), which both scan the common token in one pass
+  // (scan_plain_number in reader.cpp), and read_number_carefully(), which takes every other
+  // token a character at a time, across refills.
+
+  // Between calls:
+  // - buffer_[0, end_) holds text taken from the source, and buffer_[end_] is a NUL;
+  // - mark_ <= pos_ <= end_ <= capacity();
+  // - pos_ is the next character to consume, and dropped_ counts the characters consumed and
+  //   discarded from the front of buffer_ by earlier refills, so that dropped_ + pos_ have been
+  //   consumed in all;
+  // - mark_ is where the last read's token starts (after skip_line(), where the next line
+  //   starts); fill() keeps buffer_ from mark_ on, so that token_text() can show the token;
+  // - lines_ counts the line feeds before mark_, all of them consumed;
+  // - at_end_ is set once the source has reported the end of its input; it is not asked again.
   std::streambuf& source_;
-  bool read_ahead_;            // the source can seek: all of its input is there
-  bool asks_for_all_;          // each fill asks for as much as fits
-  std::vector<char> buffer_;   // the text taken from the source, then a NUL
-  size_t pos_ = 0;             // next unread character in buffer_
-  size_t end_ = 0;             // end of the characters taken from the source
-  size_t mark_ = 0;            // start of the token being read; kept across refills
-  std::uint64_t dropped_ = 0;  // characters consumed and discarded from the front of buffer_
-  std::uint64_t lines_ = 0;    // line feeds consumed, all before the last token
-  bool at_end_ = false;        // the source has reported the end of its input
+  bool read_ahead_;    // the source can seek: all of its input is there
+  bool asks_for_all_;  // each fill asks for as much as fits
+  std::vector<char> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  size_t mark_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t lines_ = 0;
+  bool at_end_ = false;
 };
 
 #endif

@@ -61,10 +61,14 @@ class element_buffer {
   }
 
   // Appends x as the stream's default formatting writes it (printf's "%.6g").
-  void append(double x) {
+  void append_number(double x) {
     if (sizeof data_ - size_ < longest_number) flush();
     size_ = static_cast<size_t>(format_g6(data_ + size_, x) - data_);
   }
+  // Anything but a double would be converted to one and written with six digits, so that a
+  // count of 1234567 came out as 1.23457e+06: such a call does not compile.
+  template <typename T>
+  void append_number(T) = delete;
 
  private:
   void flush() {
@@ -157,13 +161,13 @@ char* format_g6(char* out, double x) {
 void svg_begin(double width, double height) {
   element_buffer out;
   out.append("<?xml version='1.0' encoding='UTF-8'?>\n<svg width='");
-  out.append(width);
+  out.append_number(width);
   out.append("' height='");
-  out.append(height);
+  out.append_number(height);
   out.append("' viewBox='0 0 ");
-  out.append(width);
+  out.append_number(width);
   out.append(" ");
-  out.append(height);
+  out.append_number(height);
   out.append("' xmlns='http://www.w3.org/2000/svg'>\n");
 }
 
@@ -175,9 +179,9 @@ void svg_end() {
 void svg_text(double x, double y, std::string text) {
   element_buffer out;
   out.append("<text x='");
-  out.append(x);
+  out.append_number(x);
   out.append("' y='");
-  out.append(y);
+  out.append_number(y);
   out.append("'>");
   out.append(text);
   out.append("</text>");
@@ -187,13 +191,13 @@ void svg_rect(double x, double y, double width, double height, std::string strok
               std::string fill) {
   element_buffer out;
   out.append("<rect x='");
-  out.append(x);
+  out.append_number(x);
   out.append("' y='");
-  out.append(y);
+  out.append_number(y);
   out.append("' width='");
-  out.append(width);
+  out.append_number(width);
   out.append("' height='");
-  out.append(height);
+  out.append_number(height);
   out.append("' stroke='");
   out.append(stroke);
   out.append("' fill='");

@@ -60,6 +60,10 @@ TEST(EndToEnd, Runs) {
       {"tokens after the bin count are not read", "4 1 2 3 4 2 garbage 1e400 -1\n", two_and_two},
       {"bin count with a fraction", "4 1 2 3 4 2.9\n", two_and_two},
       {"exponents and signs", "4 +1 2e0 0.3e1 4 2", two_and_two},
+      // 0.000...0001e5, with 100 zeros after the point, is 1e-96: the lower bound of bin 1
+      // when the range is 0 to 2e-96.
+      {"an exponent after many leading zeros", "3 0 0." + std::string(100, '0') + "1e5 2e-96 2",
+       head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
       {"one number", "1\n-7.5\n3\n",
        head + row("0", "20", "350", "0", "0") + row("30", "50", "350", "0", "0") +
            row("60", "80", "0", "1", "350") + "</svg>\n"},
@@ -95,6 +99,7 @@ TEST(EndToEnd, RefusesBadInput) {
                       "of input, expected a whole number\n"},
       {"count not a number", "abc 1 2", count_refused + "'abc' is not a whole number\n"},
       {"count is a word sign", "+ 1", count_refused + "'+' is not a whole number\n"},
+      {"a tilde is printable", "~ 1", count_refused + "'~' is not a whole number\n"},
       {"count zero", "0 5", count_refused + "'0' must be at least 1\n"},
       {"count zero with a fraction", "0.5 5", count_refused + "'0.5' must be at least 1\n"},
       {"count negative", "-3 1 2 3 2", count_refused + "'-3' must not be negative\n"},
@@ -112,6 +117,11 @@ TEST(EndToEnd, RefusesBadInput) {
        first_prompt + "\nhistogram: line 1: number 2 of 3: ',5' is not a real number\n"},
       {"a number on line 4", "3\n1\r\n\n2 3e+x\n",
        first_prompt + "\nhistogram: line 4: number 3 of 3: '3e+x' is not a real number\n"},
+      // Followed by enough text for the reader's quickest path, which must refuse them too.
+      {"a number ends at a byte just above the digits", "2 1.: 1" + std::string(100, ' ') + "2",
+       first_prompt + "\nhistogram: line 1: number 2 of 2: ':' is not a real number\n"},
+      {"a word on line 4 after a run of numbers", "3\n1\n2\nx" + std::string(100, ' ') + "2",
+       first_prompt + "\nhistogram: line 4: number 3 of 3: 'x' is not a real number\n"},
       {"a number is nan", "2 nan 1 2",
        first_prompt + "\nhistogram: line 1: number 1 of 2: 'nan' is not a real number\n"},
       {"a number is inf", "2\n-inf\n1 2",
@@ -120,6 +130,15 @@ TEST(EndToEnd, RefusesBadInput) {
        first_prompt + "\nhistogram: line 1: number 2 of 2: '2e' is not a real number\n"},
       {"a number overflows", "2 1 1e400 2",
        first_prompt + "\nhistogram: line 1: number 2 of 2: '1e400' is out of range\n"},
+      // More numbers than the room first reserved for them, from a file.
+      {"input ends after the room grew",
+       [] {
+         std::string input = "5000";
+         for (int i = 0; i < 2048; ++i) input += " 1";
+         return input;
+       }(),
+       first_prompt + "\nhistogram: number 2049 of 5000: unexpected end of input, expected a "
+                      "real number\n"},
       {"count far beyond the input", "1000000000000 1 2 3",
        first_prompt + "\nhistogram: number 4 of 1000000000000: unexpected end of input, "
                       "expected a real number\n"},
@@ -227,6 +246,28 @@ TEST(EndToEnd, ReportsWriteErrors) {
   const tool_result closed = run_tool("4 1 2 3 4 2", output_to::closed);
   EXPECT_EQ(closed.err, prompts + "\nhistogram: write error: Bad file descriptor\n");
   EXPECT_EQ(closed.status, 1);
+
+  const tool_result sealed = run_tool("4 1 2 3 4 2", output_to::sealed);
+  EXPECT_EQ(sealed.err, prompts + "\nhistogram: write error: Operation not permitted\n");
+  EXPECT_EQ(sealed.status, 1);
+}
+
+// A count far beyond the input from a pipe, under a memory limit that refuses the room the
+// tool would reserve for it: the room grows as the numbers arrive, and the run ends with the
+// end of the input.
+TEST(EndToEnd, ACountBeyondAMemoryLimit) {
+  if (!plain_run()) GTEST_SKIP() << "sanitizers and valgrind need more address space";
+  const std::string folder =
+      run_script("1000000000 1 2 3",
+                 "cat input | timeout 120 sh -c \"ulimit -v 400000; exec $TOOL\" > out 2> err; "
+                 "echo $? > status");
+  EXPECT_EQ(file_text(folder + "/status"), "1\n");
+  EXPECT_EQ(file_text(folder + "/err"),
+            first_prompt +
+                "\nhistogram: number 4 of 1000000000: unexpected end of input, "
+                "expected a real number\n");
+  EXPECT_EQ(file_text(folder + "/out"), "");
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // Whatever the input, the tool either draws the exact chart or refuses with one message; it

@@ -54,6 +54,11 @@ const std::vector<binning_case>& binning_cases() {
       {"range overflows", {big, -big, 0}, 2, {0, 3}},
       {"negative numbers", {-3, -2, -1}, 2, {1, 2}},
       {"all NaN", {nan, nan}, 3, {0, 0, 2}},
+      // Each product is rounded before the minimum is added. Formed in one fused multiply-add,
+      // 0.1 + 3 * 0.05000000000000001 would be 0.25000000000000006, not 0.25, and 0.25 would
+      // fall in bin 2; 0.1 + 3 * 0.16 would be 0.5800000000000001, and 0.58 would fall in bin 2.
+      {"0.25 is on the bound of bin 3", {0.1, 0.4, 0.25}, 6, {1, 0, 0, 1, 0, 1}},
+      {"0.58 is on the bound of bin 3", {0.1, 0.9, 0.58}, 5, {1, 0, 0, 1, 1}},
   };
   return cases;
 }
@@ -95,6 +100,11 @@ TEST(FindMinmax, Cases) {
   }
   double minimum = 0;
   double maximum = 0;
+  // Of equal values the first is kept, since neither is less than or greater than the other.
+  find_minmax({0.0, -0.0}, minimum, maximum);
+  EXPECT_FALSE(std::signbit(minimum) || std::signbit(maximum));
+  find_minmax({-0.0, 0.0}, minimum, maximum);
+  EXPECT_TRUE(std::signbit(minimum) && std::signbit(maximum));
   find_minmax({nan, 1, 2}, minimum, maximum);
   EXPECT_TRUE(std::isnan(minimum) && std::isnan(maximum));
   minimum = 0;

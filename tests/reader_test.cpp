@@ -1,15 +1,21 @@
 #include "reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "c_locale.h"
 #include "extraction_oracle.h"
 
 namespace {
@@ -105,7 +111,7 @@ void expect_same_as_extraction(const std::string& text, const std::string& kinds
 
 TEST(TokenReader, KnownTokens) {
   struct token_case {
-    const char* text;
+    std::string text;
     const char* kinds;
     std::vector<double> values;  // the values read before a failure, or all of them
     read_status last;            // how the last read ended
@@ -127,6 +133,7 @@ TEST(TokenReader, KnownTokens) {
       {"1.7976931348623157e308", "n", {1.7976931348623157e308}, ok},
       {"1e-400", "n", {0}, ok},
       {"0e999999999999", "n", {0}, ok},
+      {"0." + std::string(100, '0') + "1e5", "n", {1e-96}, ok},
       {"1e400", "n", {}, range},
       {"-1e400", "n", {}, range},
       {"1e", "n", {}, invalid},
@@ -310,6 +317,64 @@ TEST(TokenReader, GivesBackWhatItReadAheadFromASourceThatCanSeek) {
   EXPECT_EQ(next.read_count().status, read_status::invalid);
 }
 
+// A source that cannot seek but holds what it has handed out in its own buffer, as a stream
+// buffer over a pipe may: what the reader took and did not consume goes back into it.
+TEST(TokenReader, GivesBackToABufferThatCannotSeek) {
+  class one_piece : public std::streambuf {
+   public:
+    explicit one_piece(std::string text) : text_(std::move(text)) {
+      setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+   private:
+    std::string text_;
+  } source("12 34 56");
+  {
+    token_reader reader(source);
+    EXPECT_EQ(reader.remaining(), std::nullopt);
+    EXPECT_EQ(reader.read_count().value, 12u);
+  }
+  std::string rest(8, '\0');
+  rest.resize(static_cast<size_t>(source.sgetn(rest.data(), 8)));
+  EXPECT_EQ(rest, " 34 56");
+}
+
+// The token that token_text() shows: the last read's, also after a run of numbers read in one
+// call, and before any read the text at the start of the input.
+TEST(TokenReader, TokenTextBeforeAnyReadAndAfterARunOfNumbers) {
+  const std::string blanks(100, ' ');  // so that the run is read by the quick loop
+  std::stringbuf first_token("ab cd");
+  EXPECT_EQ(token_reader(first_token).token_text(10), "ab");
+  std::stringbuf white_first("  ab");
+  EXPECT_EQ(token_reader(white_first).token_text(10), "");
+
+  std::stringbuf numbers("3 1.5 -2.25e1 7" + blanks + "x");
+  token_reader reader(numbers);
+  EXPECT_EQ(reader.read_count().value, 3u);
+  std::vector<double> out;
+  EXPECT_EQ(reader.read_numbers(out, 3), read_status::ok);
+  EXPECT_EQ(out, (std::vector<double>{1.5, -22.5, 7}));
+  EXPECT_EQ(reader.token_text(10), "7");
+  EXPECT_EQ(reader.read_numbers(out, 1), read_status::invalid);
+  EXPECT_EQ(reader.token_text(10), "x");
+}
+
+// A file whose position stands past its end, where a file can be moved: nothing is left.
+TEST(TokenReader, NothingIsLeftPastTheEndOfAFile) {
+  char path[] = "/tmp/histogram-reader-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << "1 2 3";
+  std::filebuf file;
+  ASSERT_NE(file.open(path, std::ios::in), nullptr);
+  ASSERT_EQ(file.pubseekoff(1000, std::ios::beg, std::ios::in), std::streampos(1000));
+  token_reader reader(file);
+  EXPECT_EQ(reader.remaining(), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(reader.read_count().status, read_status::end_of_input);
+  std::remove(path);
+}
+
 TEST(TokenReader, TellsWhatIsLeftWhereTheSourceCan) {
   std::stringbuf text("12 3.5 ");
   token_reader reader(text);
@@ -434,7 +499,7 @@ TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
 // Files larger than the block the reader reads ahead: a token that starts before the end of the
 // first block and ends after it, one that starts right after it, and one that ends right at it.
 TEST(TokenReader, TokensStraddleTheReadAheadBlock) {
-  constexpr size_t block = size_t{1} << 20;
+  constexpr size_t block = token_reader::read_ahead_block;
   const char* const tokens[] = {"12345.678901234567", "-0.5e-3", "7", "1e", "x"};
   for (const char* token : tokens) {
     const size_t length = std::strlen(token);
@@ -533,6 +598,31 @@ TEST(TokenReader, RandomNumbersAgreeWithExtraction) {
     expect_same_as_extraction(text.str(), "nn", text.str());
     if (HasFatalFailure()) return;
   }
+}
+
+// The C library's conversions that stand in for from_chars and to_chars read and write '.' as
+// the point whatever locale the program has set: here one whose decimal point is a comma, made
+// by localedef in a folder of its own.
+TEST(CLocale, ThePointUnderACommaLocale) {
+  char folder[] = "/tmp/histogram-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string made = std::string(folder) + "/de_DE.UTF-8";
+  const bool defined =
+      std::system(("localedef -i de_DE -f UTF-8 '" + made + "' > /dev/null 2>&1").c_str()) == 0;
+  setenv("LOCPATH", folder, 1);
+  const bool comma = defined && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
+                     std::string(std::localeconv()->decimal_point) == ",";
+  size_t parsed = 0;
+  const double value = comma ? strtod_c("2.5e1", parsed) : 0;
+  char text[32];
+  const std::string written = comma ? std::string(text, format_g6_c(text, 233.3333333)) : "";
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma (localedef and de_DE sources)";
+  EXPECT_EQ(value, 25);
+  EXPECT_EQ(parsed, 5u);
+  EXPECT_EQ(written, "233.333");
 }
 
 }  // namespace

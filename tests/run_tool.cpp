@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,11 @@ tool_process::tool_process(output_to where, input_from in, const std::string& in
       const int full = open("/dev/full", O_WRONLY);
       dup2(full, 1);
       close(full);
+    } else if (where == output_to::sealed) {
+      const int sealed = memfd_create("sealed", MFD_ALLOW_SEALING);
+      fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE);
+      dup2(sealed, 1);
+      close(sealed);
     } else {
       close(1);
     }

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// Where the tool's standard output goes.
-enum class output_to { pipe, dev_full, closed };
+// Where the tool's standard output goes: a pipe read by the test, /dev/full (every write fails
+// with ENOSPC), a file sealed against writes (every write fails with EPERM), or nowhere.
+enum class output_to { pipe, dev_full, sealed, closed };
 // Where its standard input comes from: a pipe fed by the test, a file holding the input, a
 // directory (which cannot be read), or nowhere (closed).
 enum class input_from { pipe, file, directory, closed };

@@ -75,6 +75,18 @@ TEST(SvgWriters, EachPieceByteForByte) {
   }
 }
 
+// An element is put together in a buffer of 256 characters: texts that fill it to the last
+// character, or just overflow it, are written whole and in order.
+TEST(SvgWriters, TextsAroundTheBufferSize) {
+  for (size_t length = 230; length <= 260; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    cout_capture out;
+    svg_text(360, 20, text);
+    EXPECT_EQ(out.str(), "<text x='360' y='20'>" + text + "</text>") << length << " characters";
+  }
+}
+
 // Numbers are written as the stream's default formatting writes them.
 TEST(SvgWriters, NumbersMatchStreamFormatting) {
   std::mt19937_64 random(7);

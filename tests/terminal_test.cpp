@@ -48,6 +48,12 @@ TEST(Terminal, CtrlDEndsTheInputAtOnce) {
       {"after the last number, on an empty line", "3\n1 2 3\n", 1,
        count_prompt + bin_prompt + "\nhistogram: bin count" + unexpected_end + "whole number\n", 1,
        ""},
+      // The refused token's line has no line feed: skipping it ends at the end of the input.
+      {"after a refusal on a last line without a line feed", "2\n1 x", 2,
+       count_prompt + "\nhistogram: line 2: number 2 of 2: 'x' is not a real number\n" +
+           "Enter numbers from 2 of 2 \nhistogram: number 2 of 2" + unexpected_end +
+           "real number\n",
+       1, ""},
       {"inside the bin count", "3\n1 2 3\n2", 2, count_prompt + bin_prompt, 0,
        head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
   };
@@ -98,6 +104,14 @@ TEST(Terminal, RefusedValuesAreAskedForAgain) {
            count_prompt + "\nhistogram: line 2: number count: '-2' must not be negative\n" +
            count_prompt + bin_prompt,
        one_and_two},
+      // Typed ahead: the lines after the refused one are read on, and counted.
+      {"lines typed ahead of a refusal",
+       {"2\n1 x\n\n\ny" + std::string(70, ' ') + "\n", "3\n", "1\n"},
+       count_prompt + "\nhistogram: line 2: number 2 of 2: 'x' is not a real number\n" +
+           "Enter numbers from 2 of 2 \nhistogram: line 5: number 2 of 2: 'y' is not a real "
+           "number\nEnter numbers from 2 of 2 " +
+           bin_prompt,
+       two_in_one},
       {"a bin count of 0, then one too large",
        {"2 1 2\n", "0\n", "99999999999999999999\n", "1\n"},
        count_prompt + bin_prompt + "\nhistogram: line 2: bin count: '0' must be at least 1\n" +
