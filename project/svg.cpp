@@ -84,8 +84,8 @@ char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out 
 
 // Writes x with six significant digits as printf's "%.6g" does, at most 31 characters.
 //
-// std::to_chars with a precision gives exactly that text but costs about 75 ns, which dominates
-// a chart of many bins, so the common cases take a shorter way with the same result:
+// std::to_chars with a precision gives exactly that text but is slow enough to dominate a chart
+// of many bins, so the common cases take a shorter way with the same result:
 // - whole numbers below a million (every row top and label position) are their own digits;
 // - otherwise, for 1e-4 <= |x| < 1e15, x is scaled by an exact power of ten into [1e5, 1e6).
 //   The scaling rounds once, so the scaled value is within 2^-53 (relative) of the exact

@@ -8,7 +8,9 @@
 // The SVG element writers. Each writes one piece of the document to standard output, with
 // attribute values between apostrophes and numbers in the stream's default format (six
 // significant digits). Text, stroke and fill are written byte for byte, unescaped. None flushes
-// or checks the stream; the caller keeps the order begin, elements, end.
+// the stream. As std::ostream::write does, they write nothing once the stream has failed, and
+// mark it bad when a write falls short; the caller checks it at the end. The caller keeps the
+// order begin, elements, end.
 
 // Writes the XML declaration and the opening svg element, each line ending in a line feed.
 void svg_begin(double width, double height);
