@@ -79,13 +79,15 @@ for n in $sizes; do
   bench/alternate.py -r "$runs" --json "$results/bins_n${n}.json" \
     "k10=$tool < $(input "$n" 10)" "k100000=$tool < $(input "$n" 100000)" >&2
 done
-# Standard input from a file and from a pipe, with each standard library, in rounds of their own.
+# Standard input from a file and from a pipe, with each standard library and for the parse floor,
+# in rounds of their own.
 largest=${sizes##* }
 if ((libcxx_on)); then
   f=$(input "$largest" 1000)
   echo "== standard input at n=$largest" >&2
   bench/alternate.py -r "$runs" --json "$results/input.json" "file=$tool < $f" \
-    "pipe=cat $f | $tool" "libcxx_file=$libcxx < $f" "libcxx_pipe=cat $f | $libcxx" >&2
+    "pipe=cat $f | $tool" "libcxx_file=$libcxx < $f" "libcxx_pipe=cat $f | $libcxx" \
+    "floor_file=$floor < $f" "floor_pipe=cat $f | $floor" >&2
 fi
 if ((linear_on)); then
   echo "== growth" >&2
@@ -132,7 +134,9 @@ if (d / "input.json").exists():
           f"{m['pipe'] / m['file']:.3f} with libstdc++ ({m['pipe']:.3f} s against "
           f"{m['file']:.3f} s), {m['libcxx_pipe'] / m['libcxx_file']:.3f} with libc++ "
           f"({m['libcxx_pipe']:.3f} s against {m['libcxx_file']:.3f} s); libc++ / libstdc++ "
-          f"from a file = {m['libcxx_file'] / m['file']:.3f}")
+          f"from a file = {m['libcxx_file'] / m['file']:.3f}; the parse floor's pipe / file = "
+          f"{m['floor_pipe'] / m['floor_file']:.3f} ({m['floor_pipe']:.3f} s against "
+          f"{m['floor_file']:.3f} s)")
 if (d / "growth.json").exists():
     m = medians("growth")
     print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "
