@@ -232,7 +232,8 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
   double width = image_width;
   if (label_digits > digits_that_fit) {
     const size_t needed = static_cast<size_t>(label_x) + digit_room * label_digits;
-    width = static_cast<double>((needed + width_step - 1) / width_step * width_step);
+    const size_t rounded_up = (needed + width_step - 1) / width_step * width_step;
+    width = static_cast<double>(rounded_up);
   }
 
   svg_begin(width, image_height);
