@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t careful_buffer = size_t{1} << 16;
-constexpr size_t read_ahead_buffer = token_reader::read_ahead_block;
 
 // The characters a token must have in the buffer after its start to be read by the quick scan:
 // more than the longest text that scan looks at.
@@ -193,8 +192,9 @@ token_reader::token_reader(std::streambuf& source, source_reads reads)
   size_t size = careful_buffer;
   if (read_ahead_) {  // no larger than what is there to read
     const std::optional<std::uint64_t> left = remaining();
-    size = left ? static_cast<size_t>(std::clamp<std::uint64_t>(*left + 1, 64, read_ahead_buffer))
-                : read_ahead_buffer;
+    size = left ? static_cast<size_t>(
+                      std::clamp<std::uint64_t>(*left + 1, 64, token_reader::read_ahead_block))
+                : token_reader::read_ahead_block;
   }
   buffer_.resize(size + 1);  // and the sentinel
 }
@@ -256,8 +256,8 @@ bool token_reader::fill() {
     const std::streamsize waiting = characters_waiting(source_);
     if (waiting > 0) {
       const auto wanted = static_cast<size_t>(waiting);
-      if (wanted > capacity() - end_ && capacity() < read_ahead_buffer) {
-        grow_to(std::min(read_ahead_buffer, std::max(capacity() * 2, end_ + wanted)));
+      if (wanted > capacity() - end_ && capacity() < token_reader::read_ahead_block) {
+        grow_to(std::min(token_reader::read_ahead_block, std::max(capacity() * 2, end_ + wanted)));
       }
       got = source_.sgetn(buffer_.data() + end_,
                           static_cast<std::streamsize>(std::min(wanted, capacity() - end_)));

@@ -60,19 +60,23 @@ def decode_png(data):
     return rows
 
 
-def render_rsvg(renderer, svg, tmp):
-    """The pixels of the SVG document `svg` (bytes) as rsvg-convert draws it, unscaled."""
+def write_chart(svg, tmp):
+    """Writes the SVG document `svg` (bytes) into the folder `tmp` and returns its path."""
     path = os.path.join(tmp, "chart.svg")
     with open(path, "wb") as f:
         f.write(svg)
+    return path
+
+
+def render_rsvg(renderer, svg, tmp):
+    """The pixels of `svg` as rsvg-convert draws it, unscaled."""
+    path = write_chart(svg, tmp)
     return decode_png(subprocess.run([renderer, path], capture_output=True, check=True).stdout)
 
 
 def render_chromium(browser, svg, tmp, width):
     """The pixels of `svg` as headless Chromium shows it, in a window wider than the image."""
-    path = os.path.join(tmp, "chart.svg")
-    with open(path, "wb") as f:
-        f.write(svg)
+    path = write_chart(svg, tmp)
     shot = os.path.join(tmp, "shot.png")
     command = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -143,11 +147,7 @@ def main():
     # Counts 3, 1 and 2: bars of 350, 116.667 and 233.333 units, ending at x = 350.
     run = subprocess.run([tool], input=b"6 0 0 0 1.5 2.5 3 3", capture_output=True, check=True)
     with tempfile.TemporaryDirectory() as tmp:
-        svg = os.path.join(tmp, "chart.svg")
-        with open(svg, "wb") as f:
-            f.write(run.stdout)
-        png = subprocess.run([renderer, svg], capture_output=True, check=True).stdout
-    pixels = decode_png(png)
+        pixels = render_rsvg(renderer, run.stdout, tmp)
     assert len(pixels) == 300 and len(pixels[0]) == 400, "image is not 400 by 300"
 
     failures = []

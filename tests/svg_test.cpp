@@ -35,6 +35,11 @@ std::string bar(const std::string& x, const std::string& y, const std::string& w
          "' height='30' stroke='red' fill='#aaffaa' />";
 }
 
+// The one row of a chart of one bin: a bar across the full 350 units, labelled `text`.
+std::string full_row(const std::string& text) {
+  return blank("0", "0") + label("20", text) + bar("0", "0", "350");
+}
+
 TEST(SvgWriters, EachPieceByteForByte) {
   struct writer_case {
     const char* label;
@@ -158,7 +163,7 @@ TEST(ShowHistogramSvg, Layouts) {
     const char* width = "400";  // of the image, which only a label of five digits widens
   };
   const layout_case cases[] = {
-      {"one bin", {5}, blank("0", "0") + label("20", "5") + bar("0", "0", "350")},
+      {"one bin", {5}, full_row("5")},
       {"equal counts",
        {2, 2, 2},
        blank("0", "0") + label("20", "2") + bar("0", "0", "350") + blank("30", "0") +
@@ -182,27 +187,18 @@ TEST(ShowHistogramSvg, Layouts) {
       // 360 + 11 * digits, rounded up to a multiple of 10.
       {"four digits fit",
        {9999, 1},
-       blank("0", "0") + label("20", "9999") + bar("0", "0", "350") + blank("30", "349.965") +
-           label("50", "1") + bar("349.965", "30", "0.0350035"),
+       full_row("9999") + blank("30", "349.965") + label("50", "1") +
+           bar("349.965", "30", "0.0350035"),
        "400"},
-      {"five digits",
-       {10000},
-       blank("0", "0") + label("20", "10000") + bar("0", "0", "350"),
-       "420"},
-      {"six digits",
-       {999999},
-       blank("0", "0") + label("20", "999999") + bar("0", "0", "350"),
-       "430"},
+      {"five digits", {10000}, full_row("10000"), "420"},
+      {"six digits", {999999}, full_row("999999"), "430"},
       // 285715 / 1000003 * 350 = 99.99995000015, written 100.
       {"widths that round up to a new digit",
        {285715, 1000003},
        blank("0", "250") + label("20", "285715") + bar("250", "0", "100") + blank("30", "0") +
            label("50", "1000003") + bar("0", "30", "350"),
        "440"},
-      {"large count",
-       {18446744073709551615u},
-       blank("0", "0") + label("20", "18446744073709551615") + bar("0", "0", "350"),
-       "580"},
+      {"large count", {18446744073709551615u}, full_row("18446744073709551615"), "580"},
   };
   for (const layout_case& c : cases) {
     EXPECT_EQ(chart(c.bins), chart_head_of_width(c.width) + c.body + "</svg>\n") << c.label;
