@@ -220,6 +220,9 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
   constexpr size_t digits_that_fit = 4;
   constexpr size_t digit_room = 11;
   constexpr size_t width_step = 10;
+  // The image holds ten rows. With more bins it grows downward to the bottom of the last row,
+  // 30 units a bin, so that no row lies outside it. Nothing else moves.
+  constexpr size_t rows_that_fit = 10;
 
   double maximum = bins.empty() ? 0 : static_cast<double>(bins[0]);
   size_t largest = 0;  // the longest label is the largest count's
@@ -236,7 +239,10 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
     width = static_cast<double>(rounded_up);
   }
 
-  svg_begin(width, image_height);
+  const double height =
+      bins.size() > rows_that_fit ? static_cast<double>(bins.size()) * row_height : image_height;
+
+  svg_begin(width, height);
   double top = 0;
   for (const size_t count : bins) {
     // The quotient comes first, in floating point; with no count above 0 every bar is empty.

@@ -24,14 +24,17 @@ void svg_rect(double x, double y, double width, double height, std::string strok
 
 // Writes the whole chart of `bins` to standard output: a 400 by 300 document with one row per
 // bin, 30 units high, whose bar ends at x = 350 and is as long, relative to 350, as its count
-// is relative to the largest count; the count stands to the right of it, at x = 360. Rows past
-// the tenth lie below the image and are written all the same. An empty sequence gives a
-// document with no rows; when every count is 0, every bar has width 0.
+// is relative to the largest count; the count stands to the right of it, at x = 360. An empty
+// sequence gives a document with no rows; when every count is 0, every bar has width 0.
+//
+// The image holds ten rows. With K > 10 bins it (its height and its viewBox's height) grows
+// downward to 30 K, the bottom of the last row: 330 for 11 bins, 600 for 20, 1.2e+06 for
+// 40000, written with six significant digits like every other number.
 //
 // The label column holds counts of up to four digits. When the largest count has d > 4 digits,
 // the image (its width and its viewBox's width) grows to the right to 360 + 11 d, rounded up to
 // a multiple of 10, so that the label is drawn whole: 420 for five digits, 440 for seven, 580
-// for twenty. Nothing else in the document changes.
+// for twenty. The two rules are independent, and nothing else in the document changes.
 void show_histogram_svg(const std::vector<size_t>& bins);
 
 #endif

@@ -5,14 +5,21 @@
 
 // The text of the tool's chart, for the end-to-end tests to compare whole outputs with.
 
-// The XML declaration and the opening svg element of an image `width` units wide.
-inline std::string chart_head_of_width(const std::string& width) {
-  return "<?xml version='1.0' encoding='UTF-8'?>\n<svg width='" + width +
-         "' height='300' viewBox='0 0 " + width + " 300' xmlns='http://www.w3.org/2000/svg'>\n";
+// The opening svg element of an image `width` units wide and `height` high, without its line
+// feed.
+inline std::string chart_svg_element(const std::string& width, const std::string& height) {
+  return "<svg width='" + width + "' height='" + height + "' viewBox='0 0 " + width + " " + height +
+         "' xmlns='http://www.w3.org/2000/svg'>";
 }
 
-// The same, for the image of 400 units that holds labels of up to four digits.
-inline const std::string chart_head = chart_head_of_width("400");
+// The XML declaration and the opening svg element, each line ending in a line feed.
+inline std::string chart_head_of(const std::string& width, const std::string& height) {
+  return "<?xml version='1.0' encoding='UTF-8'?>\n" + chart_svg_element(width, height) + "\n";
+}
+
+// The same, for the image of 400 by 300 units that holds ten rows and labels of up to four
+// digits.
+inline const std::string chart_head = chart_head_of("400", "300");
 
 // One row of the chart: its top, label baseline, blank width, label and bar width as the tool
 // writes them.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -515,41 +516,57 @@ TEST(EndToEnd, AnswersEachPieceOfInputAtOnce) {
   EXPECT_EQ(tool.err, prompts);
 }
 
-// The label column holds four digits. A longer count widens the image to the right, its svg
-// element's width and viewBox width together, to 360 + 11 * digits rounded up to a multiple of
-// 10; the rows keep every coordinate.
-TEST(EndToEnd, LongLabelsWidenTheImageAlone) {
-  struct width_case {
+// The image holds ten rows and labels of four digits. More bins lengthen it to 30 units a bin,
+// a longer count widens it to 360 + 11 * digits rounded up to a multiple of 10, each rule
+// changing only the svg element's height or width and its viewBox's; the rows keep every
+// coordinate, as the chart of the literal bin rule's counts shows.
+TEST(EndToEnd, TheImageGrowsToHoldEveryLabelAndRow) {
+  struct size_case {
     const char* label;
-    size_t count;  // of numbers, all in one bin
-    const char* svg_element;
+    std::vector<double> numbers;
+    size_t bins;
+    std::string svg_element;
   };
-  const width_case cases[] = {
-      {"four digits", 9999,
-       "<svg width='400' height='300' viewBox='0 0 400 300' xmlns='http://www.w3.org/2000/svg'>"},
-      {"five digits", 10000,
-       "<svg width='420' height='300' viewBox='0 0 420 300' xmlns='http://www.w3.org/2000/svg'>"},
-      {"seven digits", 1234567,
-       "<svg width='440' height='300' viewBox='0 0 440 300' xmlns='http://www.w3.org/2000/svg'>"},
+  const auto repeated = [](size_t n, double x) { return std::vector<double>(n, x); };
+  const auto from_zero_to = [](int last) {
+    std::vector<double> numbers;
+    for (int i = 0; i <= last; ++i) numbers.push_back(i);
+    return numbers;
+  };
+  std::vector<double> long_label_and_rows = repeated(100000, 0);
+  long_label_and_rows.push_back(12);
+  const size_case cases[] = {
+      {"four digits", repeated(9999, 2.5), 1, chart_svg_element("400", "300")},
+      {"five digits", repeated(10000, 2.5), 1, chart_svg_element("420", "300")},
+      {"seven digits", repeated(1234567, 2.5), 1, chart_svg_element("440", "300")},
+      {"ten bins", from_zero_to(9), 10, chart_svg_element("400", "300")},
+      {"eleven bins", from_zero_to(10), 11, chart_svg_element("400", "330")},
+      {"twenty bins", from_zero_to(19), 20, chart_svg_element("400", "600")},
+      {"a height of a million", {0, 1}, 33334, chart_svg_element("400", "1.00002e+06")},
+      {"a long label and many rows", long_label_and_rows, 12, chart_svg_element("430", "360")},
   };
   const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>\n";
-  for (const width_case& c : cases) {
-    std::string input = std::to_string(c.count) + "\n";
-    for (size_t i = 0; i < c.count; ++i) input += "2.5\n";
-    input += "1\n";
-    const tool_result r = run_tool(input, output_to::pipe, input_from::file);
+  for (const size_case& c : cases) {
+    std::ostringstream input;
+    input << c.numbers.size() << "\n";
+    for (const double x : c.numbers) input << x << "\n";
+    input << c.bins << "\n";
+    const tool_result r = run_tool(input.str(), output_to::pipe, input_from::file);
     EXPECT_EQ(r.status, 0) << c.label;
-    EXPECT_EQ(r.out, declaration + c.svg_element + "\n" +
-                         row("0", "20", "0", std::to_string(c.count), "350") + "</svg>\n")
-        << c.label;
+    const std::string head_lines = declaration + c.svg_element + "\n";
+    EXPECT_EQ(r.out.substr(0, head_lines.size()), head_lines) << c.label;
+    cout_capture literal_chart;
+    show_histogram_svg(literal_histogram(c.numbers, c.bins));
+    EXPECT_TRUE(r.out == literal_chart.str()) << c.label << ": not the literal rule's chart";
   }
-  // Twenty digits, the largest count there is, which only a caller of the chart can make.
+  // The largest count there is, which only a caller of the chart can make: twenty digits with a
+  // 64-bit size_t.
+  const size_t largest = std::numeric_limits<size_t>::max();
   cout_capture chart;
-  show_histogram_svg({18446744073709551615u});
+  show_histogram_svg({largest});
   EXPECT_EQ(chart.str(), declaration +
-                             "<svg width='580' height='300' viewBox='0 0 580 300' "
-                             "xmlns='http://www.w3.org/2000/svg'>\n" +
-                             row("0", "20", "0", "18446744073709551615", "350") + "</svg>\n");
+                             chart_svg_element(sizeof(size_t) == 8 ? "580" : "470", "300") + "\n" +
+                             row("0", "20", "0", std::to_string(largest), "350") + "</svg>\n");
 }
 
 TEST(EndToEnd, ManyRowsStayWellFormed) {

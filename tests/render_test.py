@@ -2,9 +2,10 @@
 """Renders the tool's chart with real SVG renderers and checks its pixels.
 
 usage: render_test.py HISTOGRAM_EXE
-Draws a small chart with rsvg-convert and checks its bars, then a chart with a count of seven
-digits, whose label must be drawn whole, with rsvg-convert and, where it is installed, headless
-Chromium (found on PATH, or named by the environment variable CHROMIUM).
+Draws a small chart with rsvg-convert and checks its bars, then, with rsvg-convert and, where it
+is installed, headless Chromium (found on PATH, or named by the environment variable CHROMIUM),
+a chart with a count of seven digits, whose label must be drawn whole, and a chart of twenty
+bins, whose last row must be drawn inside the image.
 Exits 77 (skipped) when rsvg-convert is missing, unless CI is set, where that fails.
 """
 import os
@@ -74,14 +75,14 @@ def render_rsvg(renderer, svg, tmp):
     return decode_png(subprocess.run([renderer, path], capture_output=True, check=True).stdout)
 
 
-def render_chromium(browser, svg, tmp, width):
-    """The pixels of `svg` as headless Chromium shows it, in a window wider than the image."""
+def render_chromium(browser, svg, tmp, width, height=300):
+    """The pixels of `svg` as headless Chromium shows it, in a window larger than the image."""
     path = write_chart(svg, tmp)
     shot = os.path.join(tmp, "shot.png")
     command = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                "--hide-scrollbars", f"--user-data-dir={os.path.join(tmp, 'profile')}",
-               f"--window-size={width + 100},300", f"--screenshot={shot}", "file://" + path]
+               f"--window-size={width + 100},{height + 100}", f"--screenshot={shot}", "file://" + path]
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         command.insert(1, "--no-sandbox")  # Chromium will not start as root without it
     subprocess.run(command, capture_output=True, check=True, timeout=120)
@@ -89,10 +90,11 @@ def render_chromium(browser, svg, tmp, width):
         return decode_png(f.read())
 
 
-def label_ink_end(pixels, is_ink):
-    """One past the rightmost column of ink in the first row's label (x >= 358, y < 30)."""
+def label_ink_end(pixels, is_ink, row=0):
+    """One past the rightmost column of ink in the label of row `row`, counted from 0
+    (x >= 358, 30 * row <= y < 30 * (row + 1)); 0 when it has none."""
     end = 0
-    for y in range(30):
+    for y in range(30 * row, min(30 * (row + 1), len(pixels))):
         for x in range(358, len(pixels[y])):
             if is_ink(pixels[y][x]):
                 end = max(end, x + 1)
@@ -136,6 +138,38 @@ def check_long_label(tool, rsvg, browser):
     return failures
 
 
+def is_bar(pixel):
+    """Whether a pixel has the bar's colour, give or take a renderer's colour management."""
+    return all(abs(a - b) <= 3 for a, b in zip(pixel[:3], BAR[:3])) and pixel[3] == 255
+
+
+def check_last_of_twenty_rows(tool, rsvg, browser):
+    """A chart of twenty bins: the image is 600 high, so its twentieth row, a full bar labelled
+    2, is drawn inside it: bar pixels across the row and the label's ink."""
+    run = subprocess.run([tool], input=b"3 0 19 19 20", capture_output=True, check=True)
+    svg = run.stdout
+    failures = []
+    renderers = [("rsvg-convert", lambda tmp: render_rsvg(rsvg, svg, tmp), lambda p: p[3] > 0)]
+    if browser:
+        renderers.append(("Chromium", lambda tmp: render_chromium(browser, svg, tmp, 400, 600),
+                          lambda p: p[0] < 160 and p[1] < 160 and p[2] < 160))
+    for name, render, is_ink in renderers:
+        with tempfile.TemporaryDirectory() as tmp:
+            pixels = render(tmp)
+        if len(pixels) < 600:
+            failures.append(f"{name}: the chart of twenty rows is {len(pixels)} pixels high")
+            continue
+        y = 19 * 30 + 15  # mid-height of row 20
+        bar = sum(1 for x in range(3, 348) if is_bar(pixels[y][x]))
+        ink = label_ink_end(pixels, is_ink, row=19)
+        if bar < 340 or ink == 0:
+            failures.append(f"{name}: row 20 shows {bar} bar pixels of 345 at y = {y}, and its "
+                            f"label's ink ends at x = {ink}")
+        else:
+            print(f"{name}: row 20 shows its bar and its label, ending at x = {ink}")
+    return failures
+
+
 def main():
     tool = sys.argv[1]
     renderer = shutil.which("rsvg-convert")
@@ -167,6 +201,7 @@ def main():
         if pixels[y][x][3] != 0:
             failures.append(f"({x}, {y}) outside the chart: expected nothing, got {pixels[y][x]}")
     failures += check_long_label(tool, renderer, browser)
+    failures += check_last_of_twenty_rows(tool, renderer, browser)
     if failures:
         print("\n".join(failures[:20]))
         return 1

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -38,6 +39,24 @@ std::string bar(const std::string& x, const std::string& y, const std::string& w
 // The one row of a chart of one bin: a bar across the full 350 units, labelled `text`.
 std::string full_row(const std::string& text) {
   return blank("0", "0") + label("20", text) + bar("0", "0", "350");
+}
+
+// Rows `first` to `first + n - 1` of a chart, each labelled `text`, each bar across the full 350
+// units or, when not `full`, empty. Their coordinates are formatted by the stream, as far rows
+// need exponents.
+std::string rows(size_t first, size_t n, const std::string& text, bool full) {
+  const auto number = [](size_t x) {
+    std::ostringstream s;
+    s << static_cast<double>(x);
+    return s.str();
+  };
+  std::string out;
+  for (size_t row = first; row < first + n; ++row) {
+    const std::string y = number(row * 30);
+    out += blank(y, full ? "0" : "350") + label(number(row * 30 + 20), text) +
+           bar(full ? "0" : "350", y, full ? "350" : "0");
+  }
+  return out;
 }
 
 TEST(SvgWriters, EachPieceByteForByte) {
@@ -160,7 +179,8 @@ TEST(ShowHistogramSvg, Layouts) {
     const char* label;
     std::vector<size_t> bins;
     std::string body;
-    const char* width = "400";  // of the image, which only a label of five digits widens
+    const char* width = "400";   // of the image, which only a label of five digits widens
+    const char* height = "300";  // of the image, which only an eleventh row lengthens
   };
   const layout_case cases[] = {
       {"one bin", {5}, full_row("5")},
@@ -198,21 +218,26 @@ TEST(ShowHistogramSvg, Layouts) {
        blank("0", "250") + label("20", "285715") + bar("250", "0", "100") + blank("30", "0") +
            label("50", "1000003") + bar("0", "30", "350"),
        "440"},
-      {"large count", {18446744073709551615u}, full_row("18446744073709551615"), "580"},
+      {"large count",
+       {std::numeric_limits<size_t>::max()},
+       full_row(std::to_string(std::numeric_limits<size_t>::max())),
+       sizeof(size_t) == 8 ? "580" : "470"},
+      // The image holds ten rows; with more bins it is 30 units high for each, down to the
+      // bottom of the last row. Rows keep their coordinates and nothing is scaled.
+      {"ten bins", std::vector<size_t>(10, 1), rows(0, 10, "1", true)},
+      {"eleven bins", std::vector<size_t>(11, 1), rows(0, 11, "1", true), "400", "330"},
+      {"twenty bins", std::vector<size_t>(20, 1), rows(0, 20, "1", true), "400", "600"},
+      {"a height of a million, written with six digits", std::vector<size_t>(33334, 1),
+       rows(0, 33334, "1", true), "400", "1.00002e+06"},
+      {"a long label and many rows",
+       {123456, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       full_row("123456") + rows(1, 11, "0", false),
+       "430",
+       "360"},
   };
   for (const layout_case& c : cases) {
-    EXPECT_EQ(chart(c.bins), chart_head_of_width(c.width) + c.body + "</svg>\n") << c.label;
+    EXPECT_EQ(chart(c.bins), chart_head_of(c.width, c.height) + c.body + "</svg>\n") << c.label;
   }
-}
-
-TEST(ShowHistogramSvg, RowsPastTheImageAreWrittenUnscaled) {
-  const std::vector<size_t> bins(12, 1);
-  std::string body;
-  for (int row = 0; row < 12; ++row) {
-    const std::string y = std::to_string(row * 30);
-    body += blank(y, "0") + label(std::to_string(row * 30 + 20), "1") + bar("0", y, "350");
-  }
-  EXPECT_EQ(chart(bins), head + body + "</svg>\n");
 }
 
 TEST(ShowHistogramSvg, FarRowsUseExponentNotation) {
