@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "bits.h"
+
 namespace {
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are IEEE 754 binary64");
@@ -19,12 +21,6 @@ struct power_of_five {
   int scale;
   bool exact;
 };
-
-constexpr int bit_length(std::uint64_t x) {
-  int n = 0;
-  for (; x != 0; x >>= 1) ++n;
-  return n;
-}
 
 constexpr power_of_five make_power_of_five(int q) {
   std::uint64_t five = 1;
@@ -60,45 +56,6 @@ constexpr power_table make_powers_of_five() {
 
 constexpr power_table powers_of_five = make_powers_of_five();
 
-struct product {
-  std::uint64_t high;
-  std::uint64_t low;
-};
-
-// The full 128-bit product of a and b: in one instruction where the compiler offers a 128-bit
-// type, else from 32-bit halves.
-product multiply(std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__) && !defined(HISTOGRAM_PORTABLE_MULTIPLY)
-  __extension__ using uint128 = unsigned __int128;
-  const uint128 p = static_cast<uint128>(a) * b;
-  return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
-#else
-  constexpr std::uint64_t half = 0xFFFFFFFF;
-  const std::uint64_t ll = (a & half) * (b & half);
-  const std::uint64_t lh = (a & half) * (b >> 32);
-  const std::uint64_t hl = (a >> 32) * (b & half);
-  const std::uint64_t hh = (a >> 32) * (b >> 32);
-  const std::uint64_t middle = (ll >> 32) + (lh & half) + (hl & half);
-  return {hh + (lh >> 32) + (hl >> 32) + (middle >> 32), middle << 32 | (ll & half)};
-#endif
-}
-
-// The leading zero bits of x > 0: one instruction where the compiler offers it, else read off
-// the exponent of x as a double. The conversion may round up to the next power of two, which
-// the shift test catches. (The portable build of the tests takes the second way.)
-int leading_zeros(std::uint64_t x) {
-#if defined(__GNUC__) && !defined(HISTOGRAM_PORTABLE_MULTIPLY)
-  return __builtin_clzll(x);
-#else
-  const auto d = static_cast<double>(x);
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &d, sizeof bits);
-  int top = static_cast<int>(bits >> 52) - 1023;  // x < 2^64, so the sign bit is clear
-  if (top == 64 || x >> top == 0) --top;
-  return 63 - top;
-#endif
-}
-
 }  // namespace
 
 decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool negative) {
@@ -119,7 +76,7 @@ decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool n
   const power_of_five& p = powers_of_five[static_cast<size_t>(power - least_power)];
   const int zeros = leading_zeros(mantissa);
   const std::uint64_t w = mantissa << zeros;
-  product x = multiply(w, p.high);
+  wide_product x = multiply(w, p.high);
   // The bits of the high word below the rounding bit (53 and the rounding bit are kept).
   const auto below_mask_of = [](std::uint64_t high) {
     return (std::uint64_t{1} << (9 + (high >> 63))) - 1;

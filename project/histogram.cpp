@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "rounding.h"
+
 void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) {
   if (numbers.empty()) {
     minimum = maximum = std::numeric_limits<double>::quiet_NaN();
@@ -24,6 +26,7 @@ namespace {
 
 // The lower bound of bin j, formed exactly as the bin rule forms it: j converted to double, the
 // product rounded, then the minimum added. The upper bound of bin j is lower_bound_of(j + 1).
+// Each operation is rounded to double, also where the compiler computes in a wider format.
 //
 // The compiler must not contract the product and the sum into one fused multiply-add, which
 // rounds once instead of twice and moves some bounds by a step: 0.1 + 3 * 0.05000000000000001
@@ -31,8 +34,8 @@ namespace {
 // file is built with -ffp-contract=off (CMakeLists.txt), and the binning tests hold cases that
 // fail if it is not.
 double lower_bound_of(size_t j, double minimum, double width) {
-  const double offset = static_cast<double>(j) * width;
-  return minimum + offset;
+  const double offset = rounded_product(static_cast<double>(j), width);
+  return rounded_sum(minimum, offset);
 }
 
 // The bin that the bin rule gives the finite number x, for a finite minimum, a finite width
@@ -85,7 +88,8 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
   double minimum = 0;
   double maximum = 0;
   find_minmax(numbers, minimum, maximum);
-  const double width = (maximum - minimum) / static_cast<double>(bin_count);
+  const double width =
+      rounded_quotient(rounded_difference(maximum, minimum), static_cast<double>(bin_count));
   const size_t last = bin_count - 1;
 
   // With one bin, a width of 0 (every tested bin is empty) or a width that is not finite (every

@@ -10,6 +10,7 @@
 
 #include "c_locale.h"
 #include "powers_of_ten.h"
+#include "rounding.h"
 
 namespace {
 
@@ -239,16 +240,19 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
     width = static_cast<double>(rounded_up);
   }
 
-  const double height =
-      bins.size() > rows_that_fit ? static_cast<double>(bins.size()) * row_height : image_height;
+  const double height = bins.size() > rows_that_fit
+                            ? rounded_product(static_cast<double>(bins.size()), row_height)
+                            : image_height;
 
   svg_begin(width, height);
   double top = 0;
   for (const size_t count : bins) {
     // The quotient comes first, in floating point; with no count above 0 every bar is empty.
     const double bar_width =
-        maximum > 0 ? static_cast<double>(count) / maximum * bar_area_width : 0;
-    const double blank_width = bar_area_width - bar_width;
+        maximum > 0
+            ? rounded_product(rounded_quotient(static_cast<double>(count), maximum), bar_area_width)
+            : 0;
+    const double blank_width = rounded_difference(bar_area_width, bar_width);
     svg_rect(0, top, blank_width, row_height, "white", "#ffffff");
     svg_text(label_x, top + label_baseline, std::to_string(count));
     svg_rect(blank_width, top, bar_width, row_height, "red", "#aaffaa");

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "rounding.h"
+
 void show_histogram_text(std::vector<size_t> bins, size_t rows) {
   constexpr size_t line_width = 80;
   constexpr size_t count_column = 3;
@@ -24,8 +26,9 @@ void show_histogram_text(std::vector<size_t> bins, size_t rows) {
     std::cout << c << '|';
     // Scaled: the double quotient first, then the product, truncated toward zero.
     const size_t length =
-        scaled ? static_cast<size_t>(static_cast<double>(c) / static_cast<double>(largest) *
-                                     static_cast<double>(bar_limit))
+        scaled ? static_cast<size_t>(rounded_product(
+                     rounded_quotient(static_cast<double>(c), static_cast<double>(largest)),
+                     static_cast<double>(bar_limit)))
                : c;
     std::cout << std::string(length, '*') << std::endl;
   }

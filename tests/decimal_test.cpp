@@ -53,6 +53,10 @@ TEST(DecimalToDouble, KnownValues) {
       {"mantissa of one, power beyond 10^22", 1, 23, false, 1e23},
       {"mantissa of one, power below 10^-22", 1, -23, false, 1e-23},
       {"largest mantissa", 18446744073709551615u, 0, false, 18446744073709551615.0},
+      // A quotient rounded to 64 bits and then to 53, as the x87 unit does, is one step off.
+      {"491e-8, twice rounded in x87", 491, -8, false, 4.91e-6},
+      {"982e-8, twice rounded in x87", 982, -8, false, 9.82e-6},
+      {"582e-13, twice rounded in x87", 582, -13, false, 5.82e-11},
   };
   for (const value_case& c : cases) {
     const decimal_value d = decimal_to_double(c.mantissa, c.power, c.negative);

@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "chart_text.h"
+#include "count_limits.h"
 #include "literal_histogram.h"
 #include "process_state.h"
 #include "run_tool.h"
@@ -88,6 +89,7 @@ TEST(EndToEnd, RefusesBadInput) {
     std::string input;
     std::string expected_err;      // after the prompts shown
     bool needs_plain_run = false;  // a real std::bad_alloc, see plain_run()
+    bool runs = true;              // false where the platform's size_t makes it no error
   };
   const std::string count_refused = first_prompt + "\nhistogram: line 1: number count: ";
   const std::string bins_refused = prompts + "\nhistogram: line 1: bin count: ";
@@ -140,9 +142,9 @@ TEST(EndToEnd, RefusesBadInput) {
        }(),
        first_prompt + "\nhistogram: number 2049 of 5000: unexpected end of input, expected a "
                       "real number\n"},
-      {"count far beyond the input", "1000000000000 1 2 3",
-       first_prompt + "\nhistogram: number 4 of 1000000000000: unexpected end of input, "
-                      "expected a real number\n"},
+      {"count far beyond the input", huge_count + " 1 2 3",
+       first_prompt + "\nhistogram: number 4 of " + huge_count +
+           ": unexpected end of input, expected a real number\n"},
       {"no bin count", "2 1 2",
        prompts + "\nhistogram: bin count: unexpected end of input, expected a whole number\n"},
       {"bin count zero", "2 1 2 0", bins_refused + "'0' must be at least 1\n"},
@@ -150,10 +152,13 @@ TEST(EndToEnd, RefusesBadInput) {
       {"bin count not a number", "2 1 2 x", bins_refused + "'x' is not a whole number\n"},
       {"bin count too large", "2 1 2 99999999999999999999",
        bins_refused + "'99999999999999999999' is out of range\n"},
-      {"bins do not fit in memory", "2 1 2 4000000000000000000",
+      // Beyond the largest vector of counts, and (with a 64-bit size_t, where it exists) within it
+      // but beyond any memory. A 32-bit process may well get what its largest vector holds.
+      {"bins do not fit in memory",
+       "2 1 2 " + std::string(sizeof(size_t) >= 8 ? "4000000000000000000" : "4000000000"),
        prompts + "\nhistogram: out of memory\n"},
       {"bins do not fit in memory either", "2 1 2 400000000000000000",
-       prompts + "\nhistogram: out of memory\n", true},
+       prompts + "\nhistogram: out of memory\n", true, sizeof(size_t) >= 8},
       // The shown text: bytes other than printable ASCII in hex, a backslash doubled, and no
       // more than 40 characters.
       {"bytes that are not printable", "\x01\x02\xfe\\'\x7f\x80 3",
@@ -168,7 +173,7 @@ TEST(EndToEnd, RefusesBadInput) {
            "...' is not a real number\n"},
   };
   for (const error_case& c : errors) {
-    if (c.needs_plain_run && !plain_run()) continue;
+    if ((c.needs_plain_run && !plain_run()) || !c.runs) continue;
     for (const input_from in : {input_from::pipe, input_from::file}) {
       const std::string label =
           std::string(c.label) + (in == input_from::file ? ", from a file" : "");
@@ -257,7 +262,7 @@ TEST(EndToEnd, ReportsWriteErrors) {
 // tool would reserve for it: the room grows as the numbers arrive, and the run ends with the
 // end of the input.
 TEST(EndToEnd, ACountBeyondAMemoryLimit) {
-  if (!plain_run()) GTEST_SKIP() << "sanitizers and valgrind need more address space";
+  if (!plain_run()) GTEST_SKIP() << "sanitizers, valgrind and emulators need more address space";
   const std::string folder =
       run_script("1000000000 1 2 3",
                  "cat input | timeout 120 sh -c \"ulimit -v 400000; exec $TOOL\" > out 2> err; "
@@ -317,21 +322,23 @@ TEST(EndToEnd, HostileInput) {
        one_full_row, prompts},
       {"count far beyond what follows",
        [] {
-         std::string input = "1000000000000\n";
+         std::string input = huge_count + "\n";
          for (int i = 0; i < 50; ++i) input += std::to_string(i) + ".5\n";
          return input;
        },
        "",
-       first_prompt + "\nhistogram: number 51 of 1000000000000: unexpected end of input, "
-                      "expected a real number\n"},
-      {"count of 2^64 - 1", text("18446744073709551615 1 2"), "",
-       first_prompt + "\nhistogram: number 3 of 18446744073709551615: unexpected end of input, "
-                      "expected a real number\n"},
-      {"count of 2^64", text("18446744073709551616 1 2"), "",
-       refused_count + "'18446744073709551616' is out of range\n"},
-      {"count of -(2^64 - 1), which wraps to 1", text("-18446744073709551615 5 1"), "",
-       refused_count + "'-18446744073709551615' must not be negative\n"},
-      {"bin count of 2^63", text("1 5 9223372036854775808"), "",
+       first_prompt + "\nhistogram: number 51 of " + huge_count +
+           ": unexpected end of input, expected a real number\n"},
+      // 2^64 - 1, 2^64 and -(2^64 - 1), which wraps to 1, with a 64-bit size_t.
+      {"the largest count", text(largest_count + " 1 2"), "",
+       first_prompt + "\nhistogram: number 3 of " + largest_count +
+           ": unexpected end of input, expected a real number\n"},
+      {"one more than the largest count", text(beyond_largest_count + " 1 2"), "",
+       refused_count + "'" + beyond_largest_count + "' is out of range\n"},
+      {"minus the largest count, which wraps to 1", text("-" + largest_count + " 5 1"), "",
+       refused_count + "'-" + largest_count + "' must not be negative\n"},
+      {"bin count of half the largest count and one",
+       text("1 5 " + std::to_string(std::numeric_limits<size_t>::max() / 2 + 1)), "",
        prompts + "\nhistogram: out of memory\n"},
       {"largest doubles", text("3 1.7976931348623157e308 -1.7976931348623157e308 0 2"),
        none_and_three, prompts},
@@ -368,7 +375,9 @@ TEST(EndToEnd, HostileInput) {
 // The reader drops what it has consumed: however long the input, it holds no more than its
 // block, so 64 MB of white space take no more memory than a line of input does.
 TEST(EndToEnd, MemoryStaysAtTheBlockSize) {
-  if (!plain_run()) GTEST_SKIP() << "memory is measured only in plain runs";
+  if (!plain_run())
+    GTEST_SKIP()
+        << "memory is measured only in plain runs, not under a sanitizer, valgrind or an emulator";
   constexpr long slack_kb = 16 * 1024;
   const std::string blanks(1 << 20, ' ');
   const std::string one_row = head + row("0", "20", "0", "1", "350") + "</svg>\n";
@@ -419,7 +428,7 @@ TEST(EndToEnd, MemoryStaysAtTheBlockSize) {
 
 // A NUL byte is a character like any other, also where it comes first in what a pipe brings.
 TEST(EndToEnd, NulStartingAPieceOfInputIsACharacter) {
-  if (!process_state_supported()) GTEST_SKIP() << "this system does not show when a process reads";
+  if (!process_state_supported()) GTEST_SKIP() << no_process_state;
   tool_process tool;
   ASSERT_TRUE(tool.send_and_wait_for_reader("3 ", 60000));
   tool.send(std::string("\0 1 2 1", 7));
@@ -433,7 +442,7 @@ TEST(EndToEnd, NulStartingAPieceOfInputIsACharacter) {
 // The tool runs on one thread: while it waits in the middle of its numbers for the rest of a
 // pipe, the process has no other.
 TEST(EndToEnd, ReadsAPipeOnOneThread) {
-  if (!process_state_supported()) GTEST_SKIP() << "this system does not show when a process reads";
+  if (!process_state_supported()) GTEST_SKIP() << no_process_state;
   tool_process tool;
   const bool waits = tool.send_and_wait_for_reader("4\n1 2", 60000);
   EXPECT_EQ(thread_count(tool.pid()), 1);

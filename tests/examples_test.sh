@@ -1,21 +1,22 @@
 #!/bin/sh
 # The examples of the README and the manual page, run as written on the files in examples/.
-# usage: examples_test.sh HISTOGRAM_EXE SOURCE_DIR
+# usage: examples_test.sh SOURCE_DIR HISTOGRAM_COMMAND...
+# The command is the tool's path, after the words of an emulator where it needs one.
 set -eu
-tool=$1
-examples=$2/examples
+examples=$1/examples
+shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # The chart pictured in the README is what the tool draws.
-"$tool" < "$examples/data.txt" > chart.svg 2> prompts
+"$@" < "$examples/data.txt" > chart.svg 2> prompts
 cmp chart.svg "$examples/chart.svg"
 printf 'Enter number count Enter bin count ' | cmp - prompts
 
 # Two data sets in one file, one chart each: the first is the example's, the second has the
 # counts 4, 2 and 1.
-{ "$tool" > a.svg; "$tool" > b.svg; } < "$examples/two-sets.txt" 2> /dev/null
+{ "$@" > a.svg; "$@" > b.svg; } < "$examples/two-sets.txt" 2> /dev/null
 cmp a.svg "$examples/chart.svg"
 cat > expected.svg <<'SVG'
 <?xml version='1.0' encoding='UTF-8'?>
@@ -25,6 +26,6 @@ SVG
 cmp b.svg expected.svg
 
 # What follows the bin count is left for the next command.
-{ "$tool" > a.svg; cat > rest; } < "$examples/two-sets.txt" 2> /dev/null
+{ "$@" > a.svg; cat > rest; } < "$examples/two-sets.txt" 2> /dev/null
 printf '\n7\n1 1 2 3 5 8 13\n3\n' | cmp - rest
 echo "the examples run as written"

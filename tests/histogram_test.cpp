@@ -52,6 +52,9 @@ const std::vector<binning_case>& binning_cases() {
       {"positive infinity", {1, inf, 2}, 3, {0, 0, 3}},
       {"negative infinity", {-inf, 1, 2}, 3, {0, 0, 3}},
       {"range overflows", {big, -big, 0}, 2, {0, 3}},
+      // Beyond the largest double the difference is infinite, also where the compiler computes
+      // in a wider format that would hold 2e308.
+      {"range of 2e308", {-1e308, 1e308}, 2, {0, 2}},
       {"negative numbers", {-3, -2, -1}, 2, {1, 2}},
       {"all NaN", {nan, nan}, 3, {0, 0, 2}},
       // Each product is rounded before the minimum is added. Formed in one fused multiply-add,
@@ -205,7 +208,8 @@ TEST_F(Differential, SpecialValuesMixedIn) {
   for (int round = 0; round < 300; ++round) {
     std::vector<double> numbers(static_cast<size_t>(1 + round % 13));
     for (double& x : numbers) x = random_() % 3 == 0 ? specials[pick(random_)] : value(random_);
-    check(numbers, 1 + random_() % 50, "specials round " + std::to_string(round));
+    check(numbers, static_cast<size_t>(1 + random_() % 50),
+          "specials round " + std::to_string(round));
   }
 }
 
@@ -218,7 +222,8 @@ TEST_F(Differential, RandomBitPatterns) {
       const std::uint64_t bits = base + random_() % 4096;
       std::memcpy(&x, &bits, sizeof x);
     }
-    check(numbers, 1 + random_() % 3000, "bit patterns round " + std::to_string(round));
+    check(numbers, static_cast<size_t>(1 + random_() % 3000),
+          "bit patterns round " + std::to_string(round));
   }
 }
 

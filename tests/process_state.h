@@ -25,9 +25,11 @@ inline std::string proc_file(pid_t pid, const std::string& name) {
 }
 
 // The number of the read system call, as /proc/<pid>/syscall shows it, where it is known: 0 on
-// x86-64 and 63 on AArch64; -1 elsewhere.
+// x86-64, 3 on 32-bit x86 and 63 on AArch64; -1 elsewhere.
 #if defined(__x86_64__)
 constexpr int read_call = 0;
+#elif defined(__i386__)
+constexpr int read_call = 3;
 #elif defined(__aarch64__)
 constexpr int read_call = 63;
 #else
@@ -36,7 +38,10 @@ constexpr int read_call = -1;
 
 // Whether this system shows a process's read counter and current system call, and the read
 // call's number is known, so that a test can tell when a child waits for input. Where it cannot,
-// the tests that need it are skipped.
+// the tests that need it are skipped, saying why.
+inline const char* const no_process_state =
+    "this system does not show when a process reads: that needs Linux's /proc and the read "
+    "call's number for this machine (an emulator such as qemu-user shows its own calls)";
 inline bool process_state_supported() {
   return read_call >= 0 && proc_file(getpid(), "io").find("syscr:") != std::string::npos &&
          !proc_file(getpid(), "syscall").empty();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "c_locale.h"
+#include "count_limits.h"
 #include "extraction_oracle.h"
 
 namespace {
@@ -144,8 +146,8 @@ TEST(TokenReader, KnownTokens) {
       {"nan", "n", {}, invalid},
       {"", "n", {}, eoi},
       {" \n ", "c", {}, eoi},
-      {"18446744073709551615", "c", {18446744073709551615.0}, ok},
-      {"18446744073709551616", "c", {}, range},
+      {largest_count, "c", {static_cast<double>(std::numeric_limits<size_t>::max())}, ok},
+      {beyond_largest_count, "c", {}, range},
       {"99999999999999999999", "c", {}, range},
       {"12abc", "cc", {12}, invalid},
       {"-", "c", {}, invalid},
@@ -178,7 +180,7 @@ TEST(TokenReader, SignsOfCountsAndZeros) {
   count_result r = reader.read_count();
   EXPECT_EQ(r.status, read_status::ok);
   EXPECT_TRUE(r.negative);
-  EXPECT_EQ(r.value, 18446744073709551615u);
+  EXPECT_EQ(r.value, std::numeric_limits<size_t>::max());
   r = reader.read_count();
   EXPECT_TRUE(r.negative);
   EXPECT_EQ(r.value, 0u);
@@ -546,7 +548,7 @@ TEST(TokenReader, RandomStreamsAgreeWithExtraction) {
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    const size_t n = 1 + random() % 12;
+    const auto n = static_cast<size_t>(1 + random() % 12);
     for (size_t i = 0; i < n; ++i) text += pieces[pick(random)];
     std::string kinds;
     for (int i = 0; i < 6; ++i) kinds += random() % 2 == 0 ? 'c' : 'n';
@@ -565,8 +567,8 @@ TEST(TokenReader, RandomDecimalStreamsAgreeWithExtraction) {
     std::string kinds;
     for (int i = 0; i < 40; ++i) {
       if (random() % 4 == 0) text += random() % 2 == 0 ? "-" : "+";
-      const size_t digits = 1 + random() % 21;
-      const size_t point = random() % (digits + 2);  // digits + 1: no point
+      const auto digits = static_cast<size_t>(1 + random() % 21);
+      const auto point = static_cast<size_t>(random() % (digits + 2));  // digits + 1: no point
       for (size_t d = 0; d < digits; ++d) {
         if (d == point) text += '.';
         text += static_cast<char>('0' + random() % 10);
@@ -602,13 +604,20 @@ TEST(TokenReader, RandomNumbersAgreeWithExtraction) {
 
 // The C library's conversions that stand in for from_chars and to_chars read and write '.' as
 // the point whatever locale the program has set: here one whose decimal point is a comma, made
-// by localedef in a folder of its own.
+// by localedef in a folder of its own. (localedef writes the build machine's byte order unless
+// told otherwise, and a big-endian program under an emulator reads its own.)
 TEST(CLocale, ThePointUnderACommaLocale) {
   char folder[] = "/tmp/histogram-locale-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string made = std::string(folder) + "/de_DE.UTF-8";
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  const std::string byte_order = "--big-endian ";
+#else
+  const std::string byte_order = "";
+#endif
   const bool defined =
-      std::system(("localedef -i de_DE -f UTF-8 '" + made + "' > /dev/null 2>&1").c_str()) == 0;
+      std::system(("localedef " + byte_order + "-i de_DE -f UTF-8 '" + made + "' > /dev/null 2>&1")
+                      .c_str()) == 0;
   setenv("LOCPATH", folder, 1);
   const bool comma = defined && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
                      std::string(std::localeconv()->decimal_point) == ",";

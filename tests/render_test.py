@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Renders the tool's chart with real SVG renderers and checks its pixels.
 
-usage: render_test.py HISTOGRAM_EXE
+usage: render_test.py HISTOGRAM_COMMAND...
+The command is the tool's path, after the words of an emulator where it needs one.
 Draws a small chart with rsvg-convert and checks its bars, then, with rsvg-convert and, where it
 is installed, headless Chromium (found on PATH, or named by the environment variable CHROMIUM),
 a chart with a count of seven digits, whose label must be drawn whole, and a chart of twenty
@@ -111,7 +112,7 @@ def check_long_label(tool, rsvg, browser):
     """A count of seven digits: the image is wide enough for its label to be drawn whole, so
     its ink ends where it ends in a much wider image, and before the image's right edge."""
     count = 1234567
-    run = subprocess.run([tool], input=b"%d\n" % count + b"1\n" * count + b"1\n",
+    run = subprocess.run(tool, input=b"%d\n" % count + b"1\n" * count + b"1\n",
                          capture_output=True, check=True)
     svg = run.stdout
     width = int(re.search(rb"<svg width='(\d+)'", svg).group(1))
@@ -146,7 +147,7 @@ def is_bar(pixel):
 def check_last_of_twenty_rows(tool, rsvg, browser):
     """A chart of twenty bins: the image is 600 high, so its twentieth row, a full bar labelled
     2, is drawn inside it: bar pixels across the row and the label's ink."""
-    run = subprocess.run([tool], input=b"3 0 19 19 20", capture_output=True, check=True)
+    run = subprocess.run(tool, input=b"3 0 19 19 20", capture_output=True, check=True)
     svg = run.stdout
     failures = []
     renderers = [("rsvg-convert", lambda tmp: render_rsvg(rsvg, svg, tmp), lambda p: p[3] > 0)]
@@ -171,7 +172,7 @@ def check_last_of_twenty_rows(tool, rsvg, browser):
 
 
 def main():
-    tool = sys.argv[1]
+    tool = sys.argv[1:]
     renderer = shutil.which("rsvg-convert")
     if renderer is None:
         print("SKIPPED: rsvg-convert (Debian package librsvg2-bin) is not installed")
@@ -179,7 +180,7 @@ def main():
     browser = os.environ.get("CHROMIUM") or shutil.which("chromium") or \
         shutil.which("chromium-browser")
     # Counts 3, 1 and 2: bars of 350, 116.667 and 233.333 units, ending at x = 350.
-    run = subprocess.run([tool], input=b"6 0 0 0 1.5 2.5 3 3", capture_output=True, check=True)
+    run = subprocess.run(tool, input=b"6 0 0 0 1.5 2.5 3 3", capture_output=True, check=True)
     with tempfile.TemporaryDirectory() as tmp:
         pixels = render_rsvg(renderer, run.stdout, tmp)
     assert len(pixels) == 300 and len(pixels[0]) == 400, "image is not 400 by 300"

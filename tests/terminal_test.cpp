@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart_text.h"
+#include "process_state.h"
 #include "terminal_session.h"
 
 namespace {
@@ -18,9 +19,9 @@ const std::string count_prompt = "Enter number count ";
 const std::string bin_prompt = "Enter bin count ";
 const std::string unexpected_end = ": unexpected end of input, expected a ";
 
-#define SKIP_WITHOUT_PROC()                                                             \
-  if (!terminal_session::supported()) {                                                 \
-    GTEST_SKIP() << "this system does not show when a process waits for input (/proc)"; \
+#define SKIP_WITHOUT_PROC()             \
+  if (!terminal_session::supported()) { \
+    GTEST_SKIP() << no_process_state;   \
   }
 
 TEST(Terminal, CtrlDEndsTheInputAtOnce) {
