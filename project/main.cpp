@@ -15,6 +15,7 @@
 #include "histogram.h"
 #include "reader.h"
 #include "standard_input.h"
+#include "standard_output.h"
 #include "svg.h"
 #include "terminal.h"
 
@@ -196,6 +197,7 @@ Input input_data() {
 
 int main() {
   std::ios::sync_with_stdio(false);  // buffered standard streams; nothing uses stdio
+  write_output_unchanged();          // the chart's own bytes, on every system
   try {
     const Input input = input_data();
     const std::vector<size_t> bins = make_histogram(input.numbers, input.bin_count);

@@ -1,24 +1,55 @@
-// Standard input read from its file descriptor, where the system is POSIX.
+// Standard input read from its file descriptor.
 
 #include "standard_input.h"
 
-#if !defined(_WIN32)
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ios>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
-// One read(2) of standard input into `out`, made again when a signal interrupts it: what is
-// there, up to n characters, or at least one once it arrives; 0 at the end of the input.
+// The system's calls on file descriptor 0: a read of at most n characters, giving how many it
+// read, 0 at the end of the input or -1 with errno set; and a seek, giving the new offset or -1.
+#if defined(_WIN32)
+long long read_descriptor(char* out, std::streamsize n) {
+  return _read(0, out, static_cast<unsigned>(std::min<std::streamsize>(n, INT_MAX)));
+}
+
+// Only a file seeks: what _lseeki64 does with a pipe or a console is not defined.
+long long seek_descriptor(long long offset, int whence) {
+  struct _stat64 status {};
+  if (_fstat64(0, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return -1;
+  return _lseeki64(0, offset, whence);
+}
+#else
+long long read_descriptor(char* out, std::streamsize n) {
+  return ::read(STDIN_FILENO, out, static_cast<size_t>(std::min<std::streamsize>(n, SSIZE_MAX)));
+}
+
+long long seek_descriptor(long long offset, int whence) {
+  return ::lseek(STDIN_FILENO, static_cast<off_t>(offset), whence);
+}
+#endif
+
+// One read of standard input into `out`, made again when a signal interrupts it: what is there,
+// up to n characters, or at least one once it arrives; 0 at the end of the input.
 std::streamsize read_once(char* out, std::streamsize n) {
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, out, static_cast<size_t>(n));
+    const long long got = read_descriptor(out, n);
     if (got >= 0) return static_cast<std::streamsize>(got);
     if (errno != EINTR) {
       throw std::ios_base::failure("cannot read standard input",
@@ -27,7 +58,17 @@ std::streamsize read_once(char* out, std::streamsize n) {
   }
 }
 
+// On Windows, puts standard input in binary mode unless it is a console; elsewhere the bytes
+// arrive as they are.
+void read_bytes_unchanged() {
+#if defined(_WIN32)
+  if (_isatty(0) == 0) _setmode(0, _O_BINARY);
+#endif
+}
+
 }  // namespace
+
+standard_input::standard_input() { read_bytes_unchanged(); }
 
 standard_input::int_type standard_input::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
@@ -60,7 +101,7 @@ standard_input::pos_type standard_input::seekoff(off_type off, std::ios_base::se
   } else if (way == std::ios_base::end) {
     whence = SEEK_END;
   }
-  const off_t at = ::lseek(STDIN_FILENO, static_cast<off_t>(off), whence);
+  const long long at = seek_descriptor(static_cast<long long>(off), whence);
   if (at < 0) return {off_type(-1)};  // a pipe or a terminal; the buffer stays as it is
   setg(nullptr, nullptr, nullptr);
   return {static_cast<off_type>(at)};
@@ -69,4 +110,3 @@ standard_input::pos_type standard_input::seekoff(off_type off, std::ios_base::se
 standard_input::pos_type standard_input::seekpos(pos_type pos, std::ios_base::openmode which) {
   return seekoff(off_type(pos), std::ios_base::beg, which);
 }
-#endif

@@ -5,26 +5,24 @@
 
 #include "reader.h"
 
-#if defined(_WIN32)
-#include <iostream>
-#endif
-
 // The process's standard input, as a stream buffer for the token reader.
 //
-// On POSIX systems it reads file descriptor 0 with read(2), which waits for no more than is
-// there: from a terminal a read brings the line typed, from a pipe what the pipe holds, and from
-// a file as much as was asked for. So one way of reading serves all three, with large reads
-// everywhere. A read interrupted by a signal is made again; a read that fails throws
-// std::ios_base::failure with the system's error code, so that a failure is never taken for the
-// end of the input. Where the input can seek (a file), seeking moves the descriptor's offset, so
-// that the reader can leave the file just after the last character it consumed, for the next
-// command to read on from there.
+// It reads file descriptor 0 with the system's read call (read(2), or _read on Windows), which
+// waits for no more than is there: from a terminal a read brings the line typed, from a pipe
+// what the pipe holds, and from a file as much as was asked for. So one way of reading serves
+// all three, with large reads everywhere. A read interrupted by a signal is made again; a read
+// that fails throws std::ios_base::failure with the system's error code, so that a failure is
+// never taken for the end of the input. Where the input is a file, seeking moves the
+// descriptor's offset, so that the reader can leave the file just after the last character it
+// consumed, for the next command to read on from there; a pipe or a terminal cannot seek.
 //
-// Elsewhere (Windows) it is std::cin's own buffer. That path builds but is not tested.
-#if !defined(_WIN32)
+// On Windows, standard input that is not a console is put in binary mode when the object is
+// made, so that a file's bytes arrive as they are: a CR LF stays two characters, which keeps
+// the offsets true, and a Ctrl-Z is a character like any other. A console stays in text mode,
+// where Ctrl-Z then Enter ends the input.
 class standard_input : public std::streambuf {
  public:
-  standard_input() = default;
+  standard_input();
   standard_input(const standard_input&) = delete;
   standard_input& operator=(const standard_input&) = delete;
 
@@ -46,12 +44,5 @@ class standard_input : public std::streambuf {
  private:
   char data_[4096]{};
 };
-#else
-class standard_input {
- public:
-  std::streambuf& buffer() { return *std::cin.rdbuf(); }
-  static constexpr source_reads reads = source_reads::may_wait_for_all;
-};
-#endif
 
 #endif

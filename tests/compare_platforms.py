@@ -113,12 +113,12 @@ def run(command, data, tmp, how):
     with open(path, "wb") as f:
         f.write(data)
     if how == "pipe":
-        r = subprocess.run(command, input=data, capture_output=True, timeout=300)
+        r = subprocess.run(command, input=data, capture_output=True, timeout=60)
         return [(r.stdout, r.stderr, r.returncode)]
     runs = []
     with open(path, "rb") as f:
         for _ in range(2 if how == "twice" else 1):
-            r = subprocess.run(command, stdin=f, capture_output=True, timeout=300)
+            r = subprocess.run(command, stdin=f, capture_output=True, timeout=60)
             runs.append((r.stdout, r.stderr, r.returncode))
     return runs
 

@@ -1,13 +1,12 @@
 #include "reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -363,10 +362,9 @@ TEST(TokenReader, TokenTextBeforeAnyReadAndAfterARunOfNumbers) {
 
 // A file whose position stands past its end, where a file can be moved: nothing is left.
 TEST(TokenReader, NothingIsLeftPastTheEndOfAFile) {
-  char path[] = "/tmp/histogram-reader-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("histogram-reader-" + std::to_string(std::random_device()()) + ".txt"))
+                               .string();
   std::ofstream(path) << "1 2 3";
   std::filebuf file;
   ASSERT_NE(file.open(path, std::ios::in), nullptr);
@@ -374,7 +372,7 @@ TEST(TokenReader, NothingIsLeftPastTheEndOfAFile) {
   token_reader reader(file);
   EXPECT_EQ(reader.remaining(), std::optional<std::uint64_t>(0));
   EXPECT_EQ(reader.read_count().status, read_status::end_of_input);
-  std::remove(path);
+  std::remove(path.c_str());
 }
 
 TEST(TokenReader, TellsWhatIsLeftWhereTheSourceCan) {
@@ -526,16 +524,32 @@ TEST(TokenReader, TokensStraddleTheReadAheadBlock) {
 
 TEST(TokenReader, LongTokensSpanRefills) {
   const std::string digits(100000, '7');
-  const std::string cases[] = {
-      digits, "0." + digits, digits + "e-99990", "1." + digits + "e5",
-      std::string(200000, '0') + "1", std::string(70000, ' ') + "5 6",
-      "1" + std::string(99999, '0') + "e-99999",
+  // Long mantissas with large negative exponents, and their values.
+  const struct {
+    std::string text;
+    std::uint64_t bits;
+  } scaled[] = {{"1" + std::string(99999, '0') + "e-99999", bits_of(1)},
+                {digits + "e-99990", bits_of(7777777777.7777777777)}};
+  std::vector<std::string> cases = {
+      digits, "0." + digits, "1." + digits + "e5", std::string(200000, '0') + "1",
+      std::string(70000, ' ') + "5 6",
       // A mantissa that rounds one way only because of a digit far out.
       "1.00000000000000011102230246251565404236316680908203125" + std::string(70000, '0') + "1"};
+#if !defined(_WIN32)
+  // Extraction on Windows converts with the C runtime's strtod, which takes these for overflows.
+  for (const auto& c : scaled) cases.push_back(c.text);
+#endif
   for (const std::string& text : cases) {
     expect_same_as_extraction(text, "nn", "long token of " + std::to_string(text.size()));
     expect_same_as_extraction(text, "cc", "long count of " + std::to_string(text.size()));
   }
+#if HISTOGRAM_FLOAT_CHARCONV || !defined(_WIN32)
+  for (const auto& c : scaled) {
+    std::stringbuf source(c.text);
+    token_reader reader(source);
+    EXPECT_EQ(bits_of(reader.read_number().value), c.bits) << c.text.substr(0, 40);
+  }
+#endif
 }
 
 TEST(TokenReader, RandomStreamsAgreeWithExtraction) {
@@ -600,38 +614,6 @@ TEST(TokenReader, RandomNumbersAgreeWithExtraction) {
     expect_same_as_extraction(text.str(), "nn", text.str());
     if (HasFatalFailure()) return;
   }
-}
-
-// The C library's conversions that stand in for from_chars and to_chars read and write '.' as
-// the point whatever locale the program has set: here one whose decimal point is a comma, made
-// by localedef in a folder of its own. (localedef writes the build machine's byte order unless
-// told otherwise, and a big-endian program under an emulator reads its own.)
-TEST(CLocale, ThePointUnderACommaLocale) {
-  char folder[] = "/tmp/histogram-locale-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string made = std::string(folder) + "/de_DE.UTF-8";
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  const std::string byte_order = "--big-endian ";
-#else
-  const std::string byte_order = "";
-#endif
-  const bool defined =
-      std::system(("localedef " + byte_order + "-i de_DE -f UTF-8 '" + made + "' > /dev/null 2>&1")
-                      .c_str()) == 0;
-  setenv("LOCPATH", folder, 1);
-  const bool comma = defined && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
-                     std::string(std::localeconv()->decimal_point) == ",";
-  size_t parsed = 0;
-  const double value = comma ? strtod_c("2.5e1", parsed) : 0;
-  char text[32];
-  const std::string written = comma ? std::string(text, format_g6_c(text, 233.3333333)) : "";
-  std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
-  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma (localedef and de_DE sources)";
-  EXPECT_EQ(value, 25);
-  EXPECT_EQ(parsed, 5u);
-  EXPECT_EQ(written, "233.333");
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+#include "standard_output.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+void write_output_unchanged() { _setmode(1, _O_BINARY); }
+#else
+void write_output_unchanged() {}
+#endif
