@@ -268,6 +268,8 @@ bool token_reader::fill() {
     return false;
   }
   end_ += static_cast<size_t>(got);
+  taken_ += static_cast<std::uint64_t>(got);
+  last_taken_ = static_cast<unsigned char>(buffer_[end_ - 1]);
   buffer_[end_] = '\0';
   return true;
 }
@@ -279,32 +281,28 @@ int token_reader::peek_slow() {
   return static_cast<unsigned char>(buffer_[pos_]);
 }
 
-std::string token_reader::token_text(size_t limit) {
+std::string token_reader::token_text(size_t limit, bool take_more) {
   size_t n = 0;
   for (;;) {
     while (n < limit && mark_ + n < end_ &&
            !is_space(static_cast<unsigned char>(buffer_[mark_ + n]))) {
       ++n;
     }
-    if (n == limit || mark_ + n < end_ || !fill()) break;
+    if (n == limit || mark_ + n < end_ || !take_more || !fill()) break;
   }
   return {buffer_.data() + mark_, n};
 }
 
 void token_reader::skip_line() {
-  for (;;) {
-    const char* const first = buffer_.data();
-    const void* const feed = std::memchr(first + pos_, '\n', end_ - pos_);
-    if (feed != nullptr) {
-      pos_ = static_cast<size_t>(static_cast<const char*>(feed) - first) + 1;
-      mark_ = pos_;
-      ++lines_;
-      return;
-    }
+  const char* const first = buffer_.data();
+  const void* const feed = std::memchr(first + pos_, '\n', end_ - pos_);
+  if (feed != nullptr) {
+    pos_ = static_cast<size_t>(static_cast<const char*>(feed) - first) + 1;
+    ++lines_;
+  } else {
     pos_ = end_;
-    mark_ = pos_;  // nothing before this needs keeping
-    if (!fill()) return;
   }
+  mark_ = pos_;  // nothing before this needs keeping
 }
 
 // Line feeds are only ever consumed here, by skip_line() and by the white space that

@@ -91,6 +91,12 @@ class token_reader {
   // How many characters the reads have consumed so far.
   [[nodiscard]] std::uint64_t consumed() const { return dropped_ + pos_; }
 
+  // How many characters the reader has taken from the source so far, consumed or not, and the
+  // last of them (`end` before the first). At a terminal, what has been typed and handed over:
+  // a line that ended with Enter ends in a line feed.
+  [[nodiscard]] std::uint64_t taken() const { return taken_; }
+  [[nodiscard]] int last_taken() const { return last_taken_; }
+
   // The line on which the token of the last read starts, counted from 1; a line ends at a line
   // feed. Before the first read, the line of the next character.
   [[nodiscard]] std::uint64_t token_line() const { return lines_ + 1; }
@@ -99,11 +105,15 @@ class token_reader {
   // to the next white space or the end of input, but at most `limit` characters; after
   // read_numbers(), the token of the last number it read, or of the read that failed. Before
   // the first read, the text at the start of the input. It takes more characters from the
-  // source where it needs them, but consumes none.
-  std::string token_text(size_t limit);
+  // source where it needs them, but consumes none. With `take_more` false it ends at the end
+  // of the characters taken: at a terminal, at the end of what was typed.
+  std::string token_text(size_t limit, bool take_more = true);
 
-  // Consumes the rest of the current line, up to and including its line feed, or up to the end
-  // of input.
+  // Consumes the rest of the current line as far as the characters taken from the source reach:
+  // up to and including its line feed, or all of them where they hold none. It takes nothing
+  // more from the source. At a terminal, which hands over what is typed a line at a time, that
+  // drops the rest of the line typed, whether it was ended with Enter or with Ctrl-D, and
+  // nothing typed after it.
   void skip_line();
 
   // How many characters are left to read, where the source can tell (a file, a string), or
@@ -147,6 +157,8 @@ class token_reader {
   //   starts); fill() keeps buffer_ from mark_ on, so that token_text() can show the token;
   // - lines_ counts the line feeds before mark_, all of them consumed;
   // - at_end_ is set once the source has reported the end of its input; it is not asked again.
+  // - taken_ counts the characters that fill() has taken from the source, and last_taken_ is
+  //   the last of them, or end.
   std::streambuf& source_;
   bool read_ahead_;    // the source can seek: all of its input is there
   bool asks_for_all_;  // each fill asks for as much as fits
@@ -156,6 +168,8 @@ class token_reader {
   size_t mark_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t lines_ = 0;
+  std::uint64_t taken_ = 0;
+  int last_taken_ = end;
   bool at_end_ = false;
 };
 

@@ -1,4 +1,4 @@
-// The one question about the platform that standard C++ cannot answer.
+// The questions about the terminal that standard C++ cannot answer.
 
 #include "terminal.h"
 
@@ -6,8 +6,21 @@
 #include <io.h>
 
 bool input_is_terminal() { return _isatty(0) != 0; }
+
+std::uint64_t characters_typed_ahead() { return 0; }
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 bool input_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+std::uint64_t characters_typed_ahead() {
+#ifdef FIONREAD
+  int waiting = 0;
+  if (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) {
+    return static_cast<std::uint64_t>(waiting);
+  }
+#endif
+  return 0;
+}
 #endif

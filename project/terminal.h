@@ -1,8 +1,14 @@
 #ifndef HISTOGRAM_TERMINAL_H
 #define HISTOGRAM_TERMINAL_H
 
+#include <cstdint>
+
 // Whether the process's standard input is a terminal, where a person types the input and can
 // be asked again; false for a file, a pipe, or a closed standard input.
 bool input_is_terminal();
+
+// How many characters typed at the terminal on standard input wait to be read: lines typed
+// ahead, which the terminal has shown already. 0 where the system cannot tell.
+std::uint64_t characters_typed_ahead();
 
 #endif

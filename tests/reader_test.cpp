@@ -283,7 +283,6 @@ TEST(TokenReader, ShowsTheLineAndTextOfTheLastToken) {
 }
 
 TEST(TokenReader, SkipsTheRestOfALine) {
-  // Lines longer than the buffer, too, so that skipping spans refills.
   const std::string long_line(200000, 'x');
   std::stringbuf source("1 x y\n2\n" + long_line + "\n3 " + long_line + "\n\n4");
   token_reader reader(source);
@@ -300,6 +299,30 @@ TEST(TokenReader, SkipsTheRestOfALine) {
   EXPECT_EQ(reader.token_line(), 6u);
   reader.skip_line();
   EXPECT_EQ(reader.read_count().status, read_status::end_of_input);
+}
+
+// At a terminal a line ended with Ctrl-D arrives without a line feed: the refused token as typed
+// ends with it, and skipping the rest of the line drops what was typed on it and no more. Neither
+// takes anything from the terminal, which would wait for more typing.
+TEST(TokenReader, TakesNoMoreThanWhatWasTyped) {
+  terminal_buffer source({"3\n", "1 x", " y", "2 3\n", "7\n"});
+  token_reader reader(source);
+  EXPECT_EQ(reader.read_count().value, 3u);
+  EXPECT_EQ(reader.read_number().value, 1);
+  EXPECT_EQ(reader.read_number().status, read_status::invalid);
+  EXPECT_EQ(reader.token_text(10, false), "x");
+  EXPECT_EQ(reader.taken(), 5u);
+  EXPECT_EQ(reader.token_text(10), "x");  // ended by the blank that comes next
+  reader.skip_line();
+  EXPECT_EQ(reader.taken(), 7u);
+  EXPECT_EQ(reader.last_taken(), 'y');
+  EXPECT_EQ(reader.read_number().value, 2);
+  EXPECT_EQ(reader.token_line(), 2u);
+  EXPECT_EQ(reader.read_number().value, 3);
+  reader.skip_line();  // the line feed after the 3
+  EXPECT_EQ(reader.last_taken(), '\n');
+  EXPECT_EQ(reader.read_count().value, 7u);
+  EXPECT_EQ(reader.token_line(), 3u);
 }
 
 TEST(TokenReader, GivesBackWhatItReadAheadFromASourceThatCanSeek) {

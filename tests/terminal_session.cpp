@@ -37,8 +37,8 @@ terminal_session::terminal_session() {
     const int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
     termios mode{};
     tcgetattr(slave, &mode);
-    mode.c_lflag |= ICANON;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+    mode.c_lflag |= ICANON | ECHO;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHOE | ECHOK | ECHONL | ECHOCTL);
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(slave, TCSANOW, &mode);
     dup2(slave, 0);

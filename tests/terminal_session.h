@@ -7,8 +7,10 @@
 
 // The built tool at a pseudo-terminal, as a person at a terminal would run it: standard input
 // and standard error are the terminal (canonical mode, so input arrives a line at a time and
-// Ctrl-D ends it), standard output goes to a pipe. The terminal neither echoes the typing nor
-// translates line feeds, so `screen` holds exactly what the tool wrote to standard error.
+// Ctrl-D ends it), standard output goes to a pipe. The terminal shows the typing as it is typed
+// and does not translate line feeds, so `screen` holds what a person sees, byte for byte: what
+// was typed, a line feed for each Enter (Ctrl-D shows nothing), and what the tool wrote to
+// standard error.
 //
 // No step waits for a fixed time: each waits until the tool has ended or is blocked reading
 // the terminal after taking in everything typed so far, which Linux tells through /proc.

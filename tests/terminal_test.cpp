@@ -1,5 +1,6 @@
 // The built tool at a terminal: Ctrl-D ends the input at once, and a refused value is asked for
-// again, keeping everything typed before it.
+// again, keeping everything typed before it. The screens are what a person sees, the typing
+// included: each prompt and message starts a line of its own, and none leaves a blank line.
 
 #include <gtest/gtest.h>
 
@@ -34,28 +35,36 @@ TEST(Terminal, CtrlDEndsTheInputAtOnce) {
     int status;
     std::string out;
   };
+  // A message after a prompt, or after typing that ended mid-line, starts a new line; after
+  // Enter it starts where the cursor stands.
   const eof_case cases[] = {
       {"before the count", "", 1,
        count_prompt + "\nhistogram: number count" + unexpected_end + "whole number\n", 1, ""},
       {"on an empty line before the count", "\n", 1,
        count_prompt + "\nhistogram: number count" + unexpected_end + "whole number\n", 1, ""},
       {"inside the count", "3", 2,
-       count_prompt + "\nhistogram: number 1 of 3" + unexpected_end + "real number\n", 1, ""},
+       count_prompt + "3\nhistogram: number 1 of 3" + unexpected_end + "real number\n", 1, ""},
       {"inside the numbers", "3\n1 2", 2,
-       count_prompt + "\nhistogram: number 3 of 3" + unexpected_end + "real number\n", 1, ""},
+       count_prompt + "3\n1 2\nhistogram: number 3 of 3" + unexpected_end + "real number\n", 1, ""},
+      {"on an empty line inside the numbers", "3\n1 2\n", 1,
+       count_prompt + "3\n1 2\nhistogram: number 3 of 3" + unexpected_end + "real number\n", 1, ""},
+      // The numbers end mid-line, so the prompt starts a new line.
       {"after the last number, on its line", "3\n1 2 3", 2,
-       count_prompt + bin_prompt + "\nhistogram: bin count" + unexpected_end + "whole number\n", 1,
-       ""},
+       count_prompt + "3\n1 2 3\n" + bin_prompt + "\nhistogram: bin count" + unexpected_end +
+           "whole number\n",
+       1, ""},
       {"after the last number, on an empty line", "3\n1 2 3\n", 1,
-       count_prompt + bin_prompt + "\nhistogram: bin count" + unexpected_end + "whole number\n", 1,
-       ""},
+       count_prompt + "3\n1 2 3\n" + bin_prompt + "\nhistogram: bin count" + unexpected_end +
+           "whole number\n",
+       1, ""},
       // The refused token's line has no line feed: skipping it ends at the end of the input.
       {"after a refusal on a last line without a line feed", "2\n1 x", 2,
-       count_prompt + "\nhistogram: line 2: number 2 of 2: 'x' is not a real number\n" +
+       count_prompt + "2\n1 x\nhistogram: line 2: number 2 of 2: 'x' is not a real number\n" +
            "Enter numbers from 2 of 2 \nhistogram: number 2 of 2" + unexpected_end +
            "real number\n",
        1, ""},
-      {"inside the bin count", "3\n1 2 3\n2", 2, count_prompt + bin_prompt, 0,
+      // Typed all at once, the bin count is shown before the prompt for it.
+      {"inside the bin count", "3\n1 2 3\n2", 2, count_prompt + "3\n1 2 3\n2" + bin_prompt, 0,
        head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
   };
   for (const eof_case& c : cases) {
@@ -70,7 +79,9 @@ TEST(Terminal, CtrlDEndsTheInputAtOnce) {
   }
 }
 
-TEST(Terminal, RefusedValuesAreAskedForAgain) {
+// Dialogues that go on to the chart: refused values asked for again, and numbers ended with
+// Ctrl-D in the middle of a line.
+TEST(Terminal, Dialogues) {
   SKIP_WITHOUT_PROC();
   struct dialogue_case {
     const char* label;
@@ -84,40 +95,57 @@ TEST(Terminal, RefusedValuesAreAskedForAgain) {
       head + row("0", "20", "0", "1", "350") + row("30", "50", "0", "1", "350") + "</svg>\n";
   const std::string two_in_one = head + row("0", "20", "0", "2", "350") + "</svg>\n";
   const dialogue_case cases[] = {
+      // The refused line ended with Enter: the message starts where the cursor stands.
       {"a word among the numbers",
        {"5\n", "1 2 x 9\n", "3 4 5\n", "2\n"},
-       count_prompt + "\nhistogram: line 2: number 3 of 5: 'x' is not a real number\n" +
-           "Enter numbers from 3 of 5 " + bin_prompt,
+       count_prompt + "5\n1 2 x 9\nhistogram: line 2: number 3 of 5: 'x' is not a real number\n" +
+           "Enter numbers from 3 of 5 3 4 5\n" + bin_prompt + "2\n",
+       one_to_five},
+      // The refused line ended with Ctrl-D: the message starts a new line.
+      {"a word at the end of a line ended with Ctrl-D",
+       {"5\n", "1 2 x\x04", "3 4 5\n", "2\n"},
+       count_prompt + "5\n1 2 x\nhistogram: line 2: number 3 of 5: 'x' is not a real number\n" +
+           "Enter numbers from 3 of 5 3 4 5\n" + bin_prompt + "2\n",
+       one_to_five},
+      // The numbers ended with Ctrl-D mid-line: the prompt starts a new line.
+      {"numbers ended with Ctrl-D in the middle of a line",
+       {"5\n", "1 2 3 4 5 \x04", "2\n"},
+       count_prompt + "5\n1 2 3 4 5 \n" + bin_prompt + "2\n",
        one_to_five},
       {"a number out of range",
        {"2 1\n", "1e400 7\n", "2\n", "2\n"},
-       count_prompt + "\nhistogram: line 2: number 2 of 2: '1e400' is out of range\n" +
-           "Enter numbers from 2 of 2 " + bin_prompt,
+       count_prompt + "2 1\n1e400 7\nhistogram: line 2: number 2 of 2: '1e400' is out of range\n" +
+           "Enter numbers from 2 of 2 2\n" + bin_prompt + "2\n",
        one_and_two},
       {"a count of 0",
        {"0 1 2\n", "2\n", "1 2\n", "1\n"},
-       count_prompt + "\nhistogram: line 1: number count: '0' must be at least 1\n" + count_prompt +
-           bin_prompt,
+       count_prompt + "0 1 2\nhistogram: line 1: number count: '0' must be at least 1\n" +
+           count_prompt + "2\n1 2\n" + bin_prompt + "1\n",
        two_in_one},
       {"a word as the count",
        {"two\n", "-2\n", "2\n", "1 2 2\n"},
-       count_prompt + "\nhistogram: line 1: number count: 'two' is not a whole number\n" +
-           count_prompt + "\nhistogram: line 2: number count: '-2' must not be negative\n" +
-           count_prompt + bin_prompt,
+       count_prompt + "two\nhistogram: line 1: number count: 'two' is not a whole number\n" +
+           count_prompt + "-2\nhistogram: line 2: number count: '-2' must not be negative\n" +
+           count_prompt + "2\n1 2 2\n" + bin_prompt,
        one_and_two},
-      // Typed ahead: the lines after the refused one are read on, and counted.
+      // Typed ahead: the lines after the refused one are read on, and counted. They were shown
+      // before the prompt that follows the first message, so the second message starts a new
+      // line.
       {"lines typed ahead of a refusal",
        {"2\n1 x\n\n\ny" + std::string(70, ' ') + "\n", "3\n", "1\n"},
-       count_prompt + "\nhistogram: line 2: number 2 of 2: 'x' is not a real number\n" +
+       count_prompt + "2\n1 x\n\n\ny" + std::string(70, ' ') +
+           "\nhistogram: line 2: number 2 of 2: 'x' is not a real number\n" +
            "Enter numbers from 2 of 2 \nhistogram: line 5: number 2 of 2: 'y' is not a real "
-           "number\nEnter numbers from 2 of 2 " +
-           bin_prompt,
+           "number\nEnter numbers from 2 of 2 3\n" +
+           bin_prompt + "1\n",
        two_in_one},
       {"a bin count of 0, then one too large",
        {"2 1 2\n", "0\n", "99999999999999999999\n", "1\n"},
-       count_prompt + bin_prompt + "\nhistogram: line 2: bin count: '0' must be at least 1\n" +
-           bin_prompt + "\nhistogram: line 3: bin count: '99999999999999999999' is out of range\n" +
-           bin_prompt,
+       count_prompt + "2 1 2\n" + bin_prompt +
+           "0\nhistogram: line 2: bin count: '0' must be at least 1\n" + bin_prompt +
+           "99999999999999999999\nhistogram: line 3: bin count: '99999999999999999999' is out of "
+           "range\n" +
+           bin_prompt + "1\n",
        two_in_one},
   };
   for (const dialogue_case& c : cases) {
@@ -137,10 +165,11 @@ TEST(Terminal, EndOfInputAfterARefusalStillEndsTheRun) {
   ASSERT_TRUE(tool.type("3\n1 ,5\n"));
   EXPECT_FALSE(tool.end_of_input());
   EXPECT_EQ(tool.wait(), 1);
-  EXPECT_EQ(tool.screen, count_prompt +
-                             "\nhistogram: line 2: number 2 of 3: ',5' is not a real number\n"
-                             "Enter numbers from 2 of 3 \nhistogram: number 2 of 3" +
-                             unexpected_end + "real number\n");
+  EXPECT_EQ(tool.screen,
+            count_prompt +
+                "3\n1 ,5\nhistogram: line 2: number 2 of 3: ',5' is not a real number\n"
+                "Enter numbers from 2 of 3 \nhistogram: number 2 of 3" +
+                unexpected_end + "real number\n");
   EXPECT_EQ(tool.out, "");
 }
 
