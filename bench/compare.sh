@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Times the tool against the numpy pipeline, a one-pass parse floor and the literal
-# implementation, on inputs of 10^6 and 10^7 normally distributed numbers with 10, 1000 and
-# 100000 bins, the tool at 10 and 100000 bins for the cost of bins, and the tool at 10^7 and
-# 10^8 numbers for its growth, beside a floor that only stores and copies as many numbers
-# (bench/copies_floor.cpp), and standard input from a file and from a pipe with the tool built
-# by g++ and libstdc++ and by clang and libc++, all in one sweep. Every input's commands run in
-# alternating rounds (bench/alternate.py), and the table shows medians.
+# implementation, on inputs of normally distributed numbers (10^6 and 10^7 by default) with 10,
+# 1000 and 100000 bins, the tool at 10 and 100000 bins for the cost of bins, and the tool at the
+# largest size and ten times it for its growth, beside a floor that only stores and copies as
+# many numbers (bench/copies_floor.cpp), and standard input from a file and from a pipe with the
+# tool built by g++ and libstdc++ and by clang and libc++, all in one sweep. Every input's
+# commands run in alternating rounds (bench/alternate.py), and the table shows medians.
 # Needs python3-numpy (Debian package), and for the libc++ build clang and libc++-dev.
 #
 # usage: bench/compare.sh [BUILD_DIR]   (default: build; the libc++ build goes to BUILD_DIR-libcxx)
-# RUNS (default 7) sets the rounds; SIZES (default "1000000 10000000") the input sizes;
-# LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out the 10^8 check;
-# LIBCXX=0 leaves out the libc++ build.
+# RUNS (default 7) sets the rounds; SIZES (default "1000000 10000000") the input sizes, powers
+# of ten, smallest first; LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out
+# the growth check and its input of ten times the largest size; LIBCXX=0 leaves out the libc++
+# build. Only the inputs these settings ask for are made, in bench/data, and kept for the next
+# sweep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -44,13 +46,16 @@ make_input() {
   f=$(input "$1" "$2")
   [[ -s $f ]] || /usr/bin/python3 bench/gen.py "$1" "$2" > "$f"
 }
-for n in 1000000 10000000; do
+smallest=${sizes%% *}
+largest=${sizes##* }
+grown=$((largest * 10))
+for n in $sizes; do
   for k in 10 1000 100000; do make_input "$n" "$k"; done
 done
-((linear_on)) && make_input 100000000 1000
+if ((linear_on)); then make_input "$grown" 1000; fi
 
 # Every implementation must write the same chart.
-f=$(input 1000000 1000)
+f=$(input "$smallest" 1000)
 "$tool" < "$f" 2>/dev/null | cmp - <($literal < "$f" 2>/dev/null)
 "$tool" < "$f" 2>/dev/null | cmp - <($numpy < "$f")
 cat "$f" | "$tool" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
@@ -81,7 +86,6 @@ for n in $sizes; do
 done
 # Standard input from a file and from a pipe, with each standard library and for the parse floor,
 # in rounds of their own.
-largest=${sizes##* }
 if ((libcxx_on)); then
   f=$(input "$largest" 1000)
   echo "== standard input at n=$largest" >&2
@@ -92,9 +96,9 @@ fi
 if ((linear_on)); then
   echo "== growth" >&2
   bench/alternate.py -r "$runs" --json "$results/growth.json" \
-    "n7=$tool < $(input 10000000 1000)" "n8=$tool < $(input 100000000 1000)" \
-    "copies7=$copies 10000000" "copies8=$copies 100000000" >&2
-  /usr/bin/time -f %M -o "$results/n100000000_k1000.peak" "$tool" < "$(input 100000000 1000)" \
+    "size=$tool < $(input "$largest" 1000)" "grown=$tool < $(input "$grown" 1000)" \
+    "copies=$copies $largest" "copies_grown=$copies $grown" >&2
+  /usr/bin/time -f %M -o "$results/grown.peak" "$tool" < "$(input "$grown" 1000)" \
     > /dev/null 2>&1
 fi
 
@@ -139,8 +143,9 @@ if (d / "input.json").exists():
           f"{m['floor_file']:.3f} s)")
 if (d / "growth.json").exists():
     m = medians("growth")
-    print(f"10^8 numbers / 10^7 numbers (1000 bins) = {m['n8'] / m['n7']:.2f} "
-          f"({m['n8']:.3f} s against {m['n7']:.3f} s), peak {peak('n100000000_k1000'):.0f} MB; "
-          f"the copies' floor alone {m['copies8'] / m['copies7']:.2f} "
-          f"({m['copies8']:.3f} s against {m['copies7']:.3f} s)")
+    e = len(largest) - 1
+    print(f"10^{e + 1} numbers / 10^{e} numbers (1000 bins) = {m['grown'] / m['size']:.2f} "
+          f"({m['grown']:.3f} s against {m['size']:.3f} s), peak {peak('grown'):.0f} MB; "
+          f"the copies' floor alone {m['copies_grown'] / m['copies']:.2f} "
+          f"({m['copies_grown']:.3f} s against {m['copies']:.3f} s)")
 PY

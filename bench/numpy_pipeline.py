@@ -14,9 +14,13 @@ k = int(data[1 + n])
 counts, _ = np.histogram(numbers, bins=k)
 
 top = counts.max()
+# 400 by 300, wider for a label of more than four digits, taller for more than ten rows.
+digits = len(str(top))
+width = 400 if digits <= 4 else -(-(360 + 11 * digits) // 10) * 10
+height = 300 if k <= 10 else 30 * k
 parts = ["<?xml version='1.0' encoding='UTF-8'?>\n",
-         "<svg width='400' height='300' viewBox='0 0 400 300' "
-         "xmlns='http://www.w3.org/2000/svg'>\n"]
+         "<svg width='%g' height='%g' viewBox='0 0 %g %g' "
+         "xmlns='http://www.w3.org/2000/svg'>\n" % (width, height, width, height)]
 for row, c in enumerate(counts.tolist()):
     y = row * 30
     bar = c / top * 350
