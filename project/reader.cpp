@@ -1,3 +1,11 @@
+// The token reader (reader.h). In this file, in order: the character tests and the eight-at-a-time
+// digit arithmetic of the quick scan; the quick scan itself (scan_plain_number); the buffer, its
+// refills and what the reader tells of its position (fill(), token_text(), skip_line(),
+// remaining()); the full scan's white space and digits, and read_count(); read_number() and
+// read_numbers(), which try the quick scan first; the full scan of a number
+// (read_number_carefully()); and the conversion of a token's text where its digits alone do not
+// settle its value (convert()).
+
 #include "reader.h"
 
 #include <algorithm>

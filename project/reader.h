@@ -1,3 +1,14 @@
+// The token reader, with which main() reads its input: the count, the numbers and the bin count,
+// as whole numbers and real numbers taken from a stream buffer (standard input for the tool; a
+// string, a file or a test's own buffer elsewhere) exactly as stream extraction would take them,
+// and where each token stands, for messages. Its parts divide the work so:
+// - the buffer and its refills (fill()), which take what the source has, keep the current token
+//   whole across refills, and give back what was read ahead when the reader goes away;
+// - the quick scan of the common number in one pass, for read_number() and read_numbers();
+// - the full scan, a character at a time across refills, which keeps extraction's grammar for
+//   every other token (read_count(), and numbers the quick scan leaves).
+// decimal.h turns the digits that the scans find into doubles.
+
 #ifndef HISTOGRAM_READER_H
 #define HISTOGRAM_READER_H
 
