@@ -258,6 +258,36 @@ TEST(EndToEnd, ReportsWriteErrors) {
   EXPECT_EQ(sealed.status, 1);
 }
 
+// A chart beyond the file size limit: SIGXFSZ ends the tool, as it ends any filter, or where it
+// is ignored the write fails. Either way what was written up to the limit stays, the chart's
+// first bytes.
+TEST(EndToEnd, AFileSizeLimitLeavesTheChartUpToIt) {
+  if (!plain_run()) GTEST_SKIP() << "a wrapper handles signals and writes files of its own";
+  std::string input = "20000\n";
+  for (int i = 0; i < 20000; ++i) input += std::to_string(i) + "\n";
+  input += "20000\n";
+  const std::string chart = run_tool(input).out;
+  const std::string folder = run_script(
+      input,
+      "ulimit -f 100; $TOOL < input > ended.svg 2> ended.err; echo $? > ended.status; "
+      "trap \"\" XFSZ; $TOOL < input > failed.svg 2> failed.err; echo $? > failed.status");
+  EXPECT_EQ(file_text(folder + "/ended.status"), "153\n");
+  const std::string ended_err = file_text(folder + "/ended.err");  // and the shell's own report
+  EXPECT_EQ(ended_err.substr(0, prompts.size()), prompts);
+  EXPECT_EQ(ended_err.find("histogram:"), std::string::npos) << ended_err;
+  EXPECT_EQ(file_text(folder + "/failed.status"), "1\n");
+  EXPECT_EQ(file_text(folder + "/failed.err"),
+            prompts + "\nhistogram: write error: File too large\n");
+  for (const char* name : {"ended.svg", "failed.svg"}) {
+    const std::string written = file_text(folder + "/" + name);
+    EXPECT_GT(written.size(), 0u) << name;
+    EXPECT_LT(written.size(), chart.size()) << name;
+    EXPECT_TRUE(chart.compare(0, written.size(), written) == 0)
+        << name << ": not the chart's start";
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 // A count far beyond the input from a pipe, under a memory limit that refuses the room the
 // tool would reserve for it: the room grows as the numbers arrive, and the run ends with the
 // end of the input.
