@@ -52,6 +52,27 @@ class trickle_buffer : public std::streambuf {
   char current_ = 0;
 };
 
+// Holds no buffer of its own and cannot seek: each character comes from underflow() and uflow(),
+// and in_avail() knows of none, as with a stream buffer that reads a device a byte at a time.
+class unbuffered_buffer : public std::streambuf {
+ public:
+  explicit unbuffered_buffer(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    return next_ < text_.size() ? traits_type::to_int_type(text_[next_]) : traits_type::eof();
+  }
+  int_type uflow() override {
+    const int_type c = underflow();
+    if (c != traits_type::eof()) ++next_;
+    return c;
+  }
+
+ private:
+  std::string text_;
+  size_t next_ = 0;
+};
+
 // Reads `kinds` ('c' count, 'n' number) from `source`, stopping after the first failure.
 std::vector<read_outcome> read_all(std::streambuf& source, const std::string& kinds) {
   token_reader reader(source);
@@ -63,12 +84,13 @@ std::vector<read_outcome> read_all(std::streambuf& source, const std::string& ki
   return outcomes;
 }
 
-// Reads `kinds` from `text` by extraction and by token_reader, over an ordinary string buffer
-// and a trickling one, and checks that every read agrees.
+// Reads `kinds` from `text` by extraction and by token_reader, over an ordinary string buffer, a
+// trickling one and one with no buffer at all, and checks that every read agrees.
 void expect_same_reads(const std::string& text, const std::string& kinds,
                        const std::string& label) {
   std::stringbuf whole(text);
   trickle_buffer trickle(text);
+  unbuffered_buffer unbuffered(text);
   const std::vector<read_outcome> fast = read_all(whole, kinds);
   std::vector<read_outcome> expected;
   if (extraction_is_the_grammar) {
@@ -81,6 +103,7 @@ void expect_same_reads(const std::string& text, const std::string& kinds,
     expected = fast;  // the reads are checked against each other only
   }
   const std::vector<read_outcome> slow = read_all(trickle, kinds);
+  const std::vector<read_outcome> bare = read_all(unbuffered, kinds);
   // And with every run of numbers read in one call, as the tool reads them.
   std::stringbuf whole_again(text);
   token_reader batch_reader(whole_again);
@@ -93,21 +116,30 @@ void expect_same_reads(const std::string& text, const std::string& kinds,
     ASSERT_TRUE(slow[i] == expected[i])
         << label << " (trickled): read " << i << " gave " << describe(slow[i]) << ", extraction "
         << describe(expected[i]);
+    ASSERT_LT(i, bare.size()) << label;
+    ASSERT_TRUE(bare[i] == expected[i])
+        << label << " (unbuffered): read " << i << " gave " << describe(bare[i]) << ", extraction "
+        << describe(expected[i]);
     ASSERT_LT(i, batched.size()) << label;
     ASSERT_TRUE(agrees(batched[i], expected[i]))
         << label << " (in one call): read " << i << " gave " << describe(batched[i])
         << ", extraction " << describe(expected[i]);
   }
   ASSERT_EQ(fast.size(), expected.size()) << label;
+  ASSERT_EQ(bare.size(), expected.size()) << label;
   ASSERT_EQ(batched.size(), expected.size()) << label;
 }
 
 // As expect_same_reads, for the text as it is and again with plenty of white space after it,
-// as in the middle of a large file, where the reader takes its quickest path.
+// as in the middle of a large file, where the reader takes its quickest path: from the second
+// read on, since the first one fills the buffer and takes the full scan, and so once more after
+// a number read first.
 void expect_same_as_extraction(const std::string& text, const std::string& kinds,
                                const std::string& label) {
+  const std::string blanks(100, ' ');
   expect_same_reads(text, kinds, label);
-  expect_same_reads(text + std::string(100, ' '), kinds, label + " (followed by blanks)");
+  expect_same_reads(text + blanks, kinds, label + " (followed by blanks)");
+  expect_same_reads("0 " + text + blanks, "n" + kinds, label + " (after a number and blanks)");
 }
 
 TEST(TokenReader, KnownTokens) {
@@ -263,21 +295,46 @@ TEST(TokenReader, ShowsTheLineAndTextOfTheLastToken) {
       {"line feeds in white space before it", "1 \n \n\t 0", "cc", 3, "0"},
       {"NUL is a character", std::string("1\n\0x y", 6), "cn", 2, std::string("\0x", 2)},
       {"value read whole", "5 -0.25e1\n", "cn", 1, "-0.25e"},
+      {"numbers after empty lines", "1\n\n2", "nn", 3, "2"},
+      {"numbers on lines of their own", "1\n2\r\n\n3\n4", "nnnn", 5, "4"},
+      {"a word after numbers", "1\n2\n\nx", "nnn", 4, "x"},
   };
+  // Over a whole string, a trickling buffer and the whole string with blanks after it, where the
+  // quick scan reads; the numbers one read each, and where the reads are all of numbers, all in
+  // one call of read_numbers().
+  enum class source_kind { whole, trickled, padded };
   for (const token_case& c : cases) {
-    for (const bool trickle : {false, true}) {
-      std::stringbuf whole(c.text);
-      trickle_buffer slow(c.text);
-      token_reader reader(trickle ? static_cast<std::streambuf&>(slow) : whole);
-      for (const char* k = c.kinds; *k != '\0'; ++k) {
-        if (*k == 'c') {
-          reader.read_count();
+    for (const source_kind kind :
+         {source_kind::whole, source_kind::trickled, source_kind::padded}) {
+      for (const bool one_call : {false, true}) {
+        const std::string kinds = c.kinds;
+        if (one_call && kinds.find('c') != std::string::npos) continue;
+        const std::string text =
+            kind == source_kind::padded ? c.text + std::string(100, ' ') : c.text;
+        std::stringbuf whole(text);
+        trickle_buffer slow(text);
+        token_reader reader(kind == source_kind::trickled ? static_cast<std::streambuf&>(slow)
+                                                          : whole);
+        if (one_call) {
+          std::vector<double> out;
+          reader.read_numbers(out, kinds.size());
         } else {
-          reader.read_number();
+          for (const char k : kinds) {
+            if (k == 'c') {
+              reader.read_count();
+            } else {
+              reader.read_number();
+            }
+          }
         }
+        const std::string label = std::string(c.label) +
+                                  (kind == source_kind::trickled ? ", trickled"
+                                   : kind == source_kind::padded ? ", padded"
+                                                                 : "") +
+                                  (one_call ? ", in one call" : "");
+        EXPECT_EQ(reader.token_line(), c.line) << label;
+        EXPECT_EQ(reader.token_text(6), c.token) << label;
       }
-      EXPECT_EQ(reader.token_line(), c.line) << c.label << (trickle ? " (trickled)" : "");
-      EXPECT_EQ(reader.token_text(6), c.token) << c.label << (trickle ? " (trickled)" : "");
     }
   }
 }
@@ -515,6 +572,30 @@ TEST(TokenReader, TrickyTokensAgreeWithExtraction) {
       expect_same_as_extraction(token, kinds, token);
       expect_same_as_extraction(std::string(token) + " 1", kinds, token);
       expect_same_as_extraction(std::string(" ") + token + "\t" + token, kinds, token);
+    }
+  }
+}
+
+// Every byte that may follow the digits of a number, wherever digits stand: in the whole part,
+// right after the point, after fraction digits (inside a group of eight and at its end), and in
+// the exponent. Each token ends as extraction ends it, in the quick scan (the token followed by
+// plenty of text) and in the full one (near the end of the input).
+TEST(TokenReader, EveryByteAfterTheDigits) {
+  const char* const digits[] = {"7",      "12",        "12345678",   "1.",           "1.5",
+                                "1.1234", "1.1234567", "1.12345678", "1.1234567890", "0.000000001",
+                                "1e5",    "1e-",       "1e+12",      "2.5E-3"};
+  for (const char* before : digits) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      // The byte alone, then again and again as if it were a digit of a group of eight, and
+      // then a digit, which a byte wrongly taken for a digit would make part of the number;
+      // then a second number.
+      for (const std::string& after : {byte, std::string(8, byte[0]), byte + "9"}) {
+        char label[64];
+        std::snprintf(label, sizeof label, "'%s' then %zu of byte 0x%02X", before, after.size(), b);
+        expect_same_as_extraction(before + after + " 2", "nn", label);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
