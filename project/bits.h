@@ -2,7 +2,6 @@
 #define HISTOGRAM_BITS_H
 
 #include <cstdint>
-#include <cstring>
 
 // Integer helpers of the exact conversions and the exact arithmetic.
 

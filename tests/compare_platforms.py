@@ -53,11 +53,13 @@ def made_inputs(rng, wide_size_t):
                                        math.nextafter(bound, -math.inf)]))
         rng.shuffle(numbers)
         inputs.append(data_set([nearest_double(x) for x in numbers], bins))
-    # The spec's and the issues' own cases.
+    # Values on a bound that rounding decides, a range that overflows, a width below the spacing
+    # of doubles, and decimals that a quotient in 80 bits rounds twice.
     for text in ["2 -1e308 1e308 2", "3 0.2 0.5 0.8 2", "2 1e16 10000000000000002 4",
                  "3 0 4.91e-6 9.820000000000001e-06 2", "3 0 982e-8 1e-5 2", "3 0 582e-13 1e-10 2",
                  "3 1.7976931348623157e308 -1.7976931348623157e308 0 2", "3 1 1.9 2 10",
-                 "3 0.1 0.4 0.25 6", "3 0.1 0.9 0.58 5", "11 0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1 10"]:
+                 "3 0.1 0.4 0.25 6", "3 0.1 0.9 0.58 5",
+                 "11 0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1 10"]:
         inputs.append(text.encode())
     # Decimals of few digits with negative powers: the ones a quotient in 80 bits rounds twice.
     for _ in range(60):
@@ -98,7 +100,8 @@ def made_inputs(rng, wide_size_t):
 
 def all_inputs(wide_size_t):
     inputs = []
-    for folder in [os.path.join(SOURCE, "examples"), os.path.join(HERE, "fuzz", "corpus", "fuzz_run")]:
+    for folder in [os.path.join(SOURCE, "examples"),
+                   os.path.join(HERE, "fuzz", "corpus", "fuzz_run")]:
         for name in sorted(os.listdir(folder)):
             if name.endswith((".svg", ".png")):
                 continue
@@ -107,11 +110,9 @@ def all_inputs(wide_size_t):
     return inputs + made_inputs(random.Random(26), wide_size_t)
 
 
-def run(command, data, tmp, how):
-    """What the tool writes for `data`: from a file, from a pipe, or twice from one file."""
-    path = os.path.join(tmp, "input")
-    with open(path, "wb") as f:
-        f.write(data)
+def run(command, data, path, how):
+    """What the tool writes for `data`, which the file at `path` holds: from a pipe, from the
+    file, or twice from the file, the second run reading on where the first stopped."""
     if how == "pipe":
         r = subprocess.run(command, input=data, capture_output=True, timeout=60)
         return [(r.stdout, r.stderr, r.returncode)]
@@ -137,10 +138,14 @@ def main():
     inputs = all_inputs(wide_size_t)
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "input")
         for i, data in enumerate(inputs):
-            for how in ["file", "pipe", "twice"] if len(data) < 200000 else ["file"]:
-                want = run(reference, data, tmp, how)
-                got = run(other, data, tmp, how)
+            with open(path, "wb") as f:
+                f.write(data)
+            # The first of two runs on the file is the run from the file.
+            for how in ["pipe", "twice"] if len(data) < 200000 else ["file"]:
+                want = run(reference, data, path, how)
+                got = run(other, data, path, how)
                 if crlf:
                     got = [(out, err.replace(b"\r\n", b"\n"), status) for out, err, status in got]
                 if got != want:

@@ -83,7 +83,8 @@ def render_chromium(browser, svg, tmp, width, height=300):
     command = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                "--hide-scrollbars", f"--user-data-dir={os.path.join(tmp, 'profile')}",
-               f"--window-size={width + 100},{height + 100}", f"--screenshot={shot}", "file://" + path]
+               f"--window-size={width + 100},{height + 100}", f"--screenshot={shot}",
+               "file://" + path]
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         command.insert(1, "--no-sandbox")  # Chromium will not start as root without it
     subprocess.run(command, capture_output=True, check=True, timeout=120)
@@ -108,6 +109,18 @@ def widened(svg, width):
                   b"width='%d' height='300' viewBox='0 0 %d 300'" % (width, width), svg, count=1)
 
 
+def renderers(rsvg, browser, width, height):
+    """The renderers to draw with, each as (name, render(svg, tmp) giving the pixels, is_ink):
+    rsvg-convert, and headless Chromium where it is installed, in a window larger than `width`
+    by `height`."""
+    found = [("rsvg-convert", lambda doc, tmp: render_rsvg(rsvg, doc, tmp), lambda p: p[3] > 0)]
+    if browser:
+        found.append(("Chromium",
+                      lambda doc, tmp: render_chromium(browser, doc, tmp, width, height),
+                      lambda p: p[0] < 160 and p[1] < 160 and p[2] < 160))
+    return found
+
+
 def check_long_label(tool, rsvg, browser):
     """A count of seven digits: the image is wide enough for its label to be drawn whole, so
     its ink ends where it ends in a much wider image, and before the image's right edge."""
@@ -117,14 +130,9 @@ def check_long_label(tool, rsvg, browser):
     svg = run.stdout
     width = int(re.search(rb"<svg width='(\d+)'", svg).group(1))
     failures = []
-    renderers = [("rsvg-convert", lambda doc, tmp: render_rsvg(rsvg, doc, tmp),
-                  lambda p: p[3] > 0)]
-    if browser:
-        renderers.append(("Chromium", lambda doc, tmp: render_chromium(browser, doc, tmp, width),
-                          lambda p: p[0] < 160 and p[1] < 160 and p[2] < 160))
-    else:
+    if not browser:
         print("Chromium is not installed: the long label is checked with rsvg-convert alone")
-    for name, render, is_ink in renderers:
+    for name, render, is_ink in renderers(rsvg, browser, width, 300):
         with tempfile.TemporaryDirectory() as tmp:
             end = label_ink_end(render(svg, tmp), is_ink)
             room_end = label_ink_end(render(widened(svg, 1000), tmp), is_ink)
@@ -150,13 +158,9 @@ def check_last_of_twenty_rows(tool, rsvg, browser):
     run = subprocess.run(tool, input=b"3 0 19 19 20", capture_output=True, check=True)
     svg = run.stdout
     failures = []
-    renderers = [("rsvg-convert", lambda tmp: render_rsvg(rsvg, svg, tmp), lambda p: p[3] > 0)]
-    if browser:
-        renderers.append(("Chromium", lambda tmp: render_chromium(browser, svg, tmp, 400, 600),
-                          lambda p: p[0] < 160 and p[1] < 160 and p[2] < 160))
-    for name, render, is_ink in renderers:
+    for name, render, is_ink in renderers(rsvg, browser, 400, 600):
         with tempfile.TemporaryDirectory() as tmp:
-            pixels = render(tmp)
+            pixels = render(svg, tmp)
         if len(pixels) < 600:
             failures.append(f"{name}: the chart of twenty rows is {len(pixels)} pixels high")
             continue
