@@ -14,6 +14,8 @@
 #include "reader.h"
 #include "svg.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 std::vector<double> normal_numbers(size_t n) {

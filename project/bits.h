@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace histogram {
+
 // Integer helpers of the exact conversions and the exact arithmetic.
 
 // A 128-bit number as two halves.
@@ -48,5 +50,7 @@ constexpr int leading_zeros(std::uint64_t x) {
 
 // How many bits x needs: 0 for 0, else one more than the place of its top bit.
 constexpr int bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - leading_zeros(x); }
+
+}  // namespace histogram
 
 #endif

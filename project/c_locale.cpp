@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace histogram {
+
 namespace {
 
 // The decimal point of the C library's current locale: '.' unless the program has set
@@ -33,3 +35,5 @@ char* format_g6_c(char* out, double x) {
   std::replace(out, end, locale_point(), '.');
   return end;
 }
+
+}  // namespace histogram

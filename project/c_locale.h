@@ -19,6 +19,8 @@
 #define HISTOGRAM_FLOAT_CHARCONV 0
 #endif
 
+namespace histogram {
+
 // strtod of `text`, a decimal number with '.' as its point; `parsed` is set to the number of
 // characters strtod took.
 double strtod_c(const std::string& text, size_t& parsed);
@@ -26,5 +28,7 @@ double strtod_c(const std::string& text, size_t& parsed);
 // Writes x as "%.6g" writes it, with '.' as the point, and returns the end of the text: at most
 // 31 characters.
 char* format_g6_c(char* out, double x);
+
+}  // namespace histogram
 
 #endif

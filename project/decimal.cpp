@@ -6,6 +6,8 @@
 
 #include "bits.h"
 
+namespace histogram {
+
 namespace {
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are IEEE 754 binary64");
@@ -116,3 +118,5 @@ decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool n
   std::memcpy(&value, &encoded, sizeof value);
   return {true, value};
 }
+
+}  // namespace histogram

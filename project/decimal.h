@@ -6,6 +6,8 @@
 #include "powers_of_ten.h"
 #include "rounding.h"
 
+namespace histogram {
+
 // A decimal converted to the nearest double, or not converted.
 struct decimal_value {
   bool ok;       // false: not converted, and the caller converts the text
@@ -38,5 +40,7 @@ inline decimal_value decimal_to_double(std::uint64_t mantissa, long long power, 
   const decimal_value quick = decimal_by_clinger(mantissa, power, negative);
   return quick.ok ? quick : decimal_by_product(mantissa, power, negative);
 }
+
+}  // namespace histogram
 
 #endif

@@ -7,6 +7,11 @@
 
 #include "rounding.h"
 
+using histogram::rounded_difference;
+using histogram::rounded_product;
+using histogram::rounded_quotient;
+using histogram::rounded_sum;
+
 void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) {
   if (numbers.empty()) {
     minimum = maximum = std::numeric_limits<double>::quiet_NaN();

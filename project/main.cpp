@@ -19,6 +19,12 @@
 #include "svg.h"
 #include "terminal.h"
 
+using histogram::count_result;
+using histogram::number_result;
+using histogram::read_status;
+using histogram::standard_input;
+using histogram::token_reader;
+
 struct Input {
   std::vector<double> numbers;
   size_t bin_count{};
@@ -146,7 +152,7 @@ class dialogue {
 
   void written(bool line_end) {
     wrote_line_end_ = line_end;
-    shown_before_ = reader_.taken() + (at_terminal_ ? characters_typed_ahead() : 0);
+    shown_before_ = reader_.taken() + (at_terminal_ ? histogram::characters_typed_ahead() : 0);
   }
 
   const token_reader& reader_;
@@ -255,7 +261,7 @@ Input read_input(token_reader& reader, dialogue& screen) {
 Input input_data() {
   standard_input source;
   token_reader reader(source.buffer(), standard_input::reads);
-  dialogue screen(reader, input_is_terminal());
+  dialogue screen(reader, histogram::input_is_terminal());
   try {
     return read_input(reader, screen);
   } catch (input_error& e) {
@@ -265,8 +271,8 @@ Input input_data() {
 }
 
 int main() {
-  std::ios::sync_with_stdio(false);  // buffered standard streams; nothing uses stdio
-  write_output_unchanged();          // the chart's own bytes, on every system
+  std::ios::sync_with_stdio(false);     // buffered standard streams; nothing uses stdio
+  histogram::write_output_unchanged();  // the chart's own bytes, on every system
   try {
     const Input input = input_data();
     const std::vector<size_t> bins = make_histogram(input.numbers, input.bin_count);

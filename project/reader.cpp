@@ -21,6 +21,8 @@
 #include "c_locale.h"
 #include "decimal.h"
 
+namespace histogram {
+
 namespace {
 
 constexpr size_t careful_buffer = size_t{1} << 16;
@@ -548,3 +550,5 @@ number_result token_reader::convert(size_t first, size_t last, bool plus) const 
   if (std::isinf(value)) return {read_status::out_of_range, value};
   return {read_status::ok, value};
 }
+
+}  // namespace histogram

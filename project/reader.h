@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace histogram {
+
 // Whether the stream buffer can seek, which a file's and a string's can and a pipe's or a
 // terminal's cannot.
 bool can_seek(std::streambuf& source);
@@ -183,5 +185,7 @@ class token_reader {
   int last_taken_ = end;
   bool at_end_ = false;
 };
+
+}  // namespace histogram
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "bits.h"
 
+namespace histogram {
+
 namespace {
 
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
@@ -147,4 +149,5 @@ double rounded_quotient(double a, double b) {
   const int e = (p.e - dividend_shift) - (q.e - divisor_shift) - 62;
   return nearest(p.negative != q.negative, quotient, e, dividend != 0);
 }
+}  // namespace histogram
 #endif

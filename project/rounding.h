@@ -20,6 +20,8 @@
 #define HISTOGRAM_DOUBLES_ROUND_ONCE 0
 #endif
 
+namespace histogram {
+
 #if HISTOGRAM_DOUBLES_ROUND_ONCE
 inline double rounded_sum(double a, double b) { return a + b; }
 inline double rounded_difference(double a, double b) { return a - b; }
@@ -31,5 +33,7 @@ double rounded_difference(double a, double b);
 double rounded_product(double a, double b);
 double rounded_quotient(double a, double b);
 #endif
+
+}  // namespace histogram
 
 #endif

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+namespace histogram {
+
 namespace {
 
 // The system's calls on file descriptor 0: a read of at most n characters, giving how many it
@@ -109,3 +111,5 @@ standard_input::pos_type standard_input::seekoff(off_type off, std::ios_base::se
 standard_input::pos_type standard_input::seekpos(pos_type pos, std::ios_base::openmode which) {
   return seekoff(off_type(pos), std::ios_base::beg, which);
 }
+
+}  // namespace histogram

@@ -5,6 +5,8 @@
 
 #include "reader.h"
 
+namespace histogram {
+
 // The process's standard input, as a stream buffer for the token reader.
 //
 // It reads file descriptor 0 with the system's read call (read(2), or _read on Windows), which
@@ -44,5 +46,7 @@ class standard_input : public std::streambuf {
  private:
   char data_[4096]{};
 };
+
+}  // namespace histogram
 
 #endif

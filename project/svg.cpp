@@ -12,6 +12,11 @@
 #include "powers_of_ten.h"
 #include "rounding.h"
 
+using histogram::exact_powers_of_ten;
+using histogram::rounded_difference;
+using histogram::rounded_product;
+using histogram::rounded_quotient;
+
 namespace {
 
 char* format_g6(char* out, double x);
@@ -98,7 +103,7 @@ char* format_g6(char* out, double x) {
 #if HISTOGRAM_FLOAT_CHARCONV
     return std::to_chars(out, out + longest_number, x, std::chars_format::general, 6).ptr;
 #else
-    return format_g6_c(out, x);
+    return histogram::format_g6_c(out, x);
 #endif
   };
   if (!(x != 0) || std::signbit(x) || !(x >= 1e-4 && x < 1e15)) return exact();

@@ -4,14 +4,18 @@
 
 #ifdef _WIN32
 #include <io.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
+namespace histogram {
+
+#ifdef _WIN32
 bool input_is_terminal() { return _isatty(0) != 0; }
 
 std::uint64_t characters_typed_ahead() { return 0; }
 #else
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 bool input_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 
 std::uint64_t characters_typed_ahead() {
@@ -24,3 +28,5 @@ std::uint64_t characters_typed_ahead() {
   return 0;
 }
 #endif
+
+}  // namespace histogram

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace histogram {
+
 // Whether the process's standard input is a terminal, where a person types the input and can
 // be asked again; false for a file, a pipe, or a closed standard input.
 bool input_is_terminal();
@@ -10,5 +12,7 @@ bool input_is_terminal();
 // How many characters typed at the terminal on standard input wait to be read: lines typed
 // ahead, which the terminal has shown already. 0 where the system cannot tell.
 std::uint64_t characters_typed_ahead();
+
+}  // namespace histogram
 
 #endif

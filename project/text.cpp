@@ -6,6 +6,9 @@
 
 #include "rounding.h"
 
+using histogram::rounded_product;
+using histogram::rounded_quotient;
+
 void show_histogram_text(std::vector<size_t> bins, size_t rows) {
   constexpr size_t line_width = 80;
   constexpr size_t count_column = 3;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 // The C library's conversions that stand in for from_chars and to_chars read and write '.' as

@@ -10,6 +10,8 @@
 
 #include "extraction_oracle.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 // What strtod, which formatted extraction uses, makes of the decimal.

@@ -10,6 +10,11 @@
 
 #include "reader.h"
 
+using histogram::count_result;
+using histogram::number_result;
+using histogram::read_status;
+using histogram::token_reader;
+
 // What one read gave: how it ended, the value's bits when it succeeded, and how many
 // characters of the input had been consumed afterwards.
 struct read_outcome {

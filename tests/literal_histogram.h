@@ -17,15 +17,15 @@ inline std::vector<size_t> literal_histogram(const std::vector<double>& numbers,
   double minimum = 0;
   double maximum = 0;
   find_minmax(numbers, minimum, maximum);
-  const double width =
-      rounded_quotient(rounded_difference(maximum, minimum), static_cast<double>(bin_count));
+  const double width = histogram::rounded_quotient(histogram::rounded_difference(maximum, minimum),
+                                                   static_cast<double>(bin_count));
   for (const double x : numbers) {
     bool found = false;
     for (size_t j = 0; j < bin_count - 1 && !found; ++j) {
-      const double lower_offset = rounded_product(static_cast<double>(j), width);
-      const double upper_offset = rounded_product(static_cast<double>(j + 1), width);
-      const double lower = rounded_sum(minimum, lower_offset);
-      const double upper = rounded_sum(minimum, upper_offset);
+      const double lower_offset = histogram::rounded_product(static_cast<double>(j), width);
+      const double upper_offset = histogram::rounded_product(static_cast<double>(j + 1), width);
+      const double lower = histogram::rounded_sum(minimum, lower_offset);
+      const double upper = histogram::rounded_sum(minimum, upper_offset);
       if (lower <= x && x < upper) {
         ++bins[j];
         found = true;

@@ -19,6 +19,8 @@
 #include "count_limits.h"
 #include "extraction_oracle.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 // Formatted extraction is the oracle for the grammar where the standard library is libstdc++,

@@ -13,6 +13,8 @@
 
 #include "extraction_oracle.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();

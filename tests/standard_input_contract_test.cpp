@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 #if defined(_WIN32)

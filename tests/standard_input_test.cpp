@@ -12,6 +12,8 @@
 
 #include "reader.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 // For the life of the object, file descriptor 0 is the read end of a pipe that the test writes

@@ -15,6 +15,8 @@
 #include "extraction_oracle.h"
 #include "reader.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 void check(unsigned kinds, const std::string& text) {

@@ -15,6 +15,8 @@
 #include "svg.h"
 #include "text.h"
 
+using namespace histogram;  // the library's own parts
+
 namespace {
 
 constexpr size_t max_numbers = 4096;

@@ -1,0 +1,106 @@
+# What `cmake --install` installs, in two parts, and the Debian packages of them that
+# `cpack -G DEB` makes in the build folder:
+# - tool: bin/histogram, its manual page, and its change log and copyright file (package
+#   histogram);
+# - development: lib/libhistogram.a, the three public headers under include/histogram/, the
+#   CMake package under lib/cmake/histogram/ and lib/pkgconfig/histogram.pc (package
+#   libhistogram-dev).
+# Every path is relative to the prefix, so an install works wherever --prefix puts it.
+
+include(CMakePackageConfigHelpers)
+
+set(_histogram_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/libhistogram-dev)
+
+install(TARGETS histogram RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+# The manual page and the change log compressed as Debian installs them (gzip -9n: the same
+# bytes on every build), where gzip is found; the manual page as it is elsewhere.
+find_program(HISTOGRAM_GZIP gzip)
+if(HISTOGRAM_GZIP)
+  foreach(doc histogram.1 changelog)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${doc}.gz
+                       COMMAND ${HISTOGRAM_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/doc/${doc}
+                               > ${PROJECT_BINARY_DIR}/${doc}.gz
+                       DEPENDS ${PROJECT_SOURCE_DIR}/doc/${doc} VERBATIM)
+  endforeach()
+  add_custom_target(histogram_compressed_docs
+                    DEPENDS ${PROJECT_BINARY_DIR}/histogram.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_dependencies(histogram histogram_compressed_docs)  # so that the tool alone can be installed
+  install(FILES ${PROJECT_BINARY_DIR}/histogram.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT tool)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT tool)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${_histogram_dev_docdir}
+          COMPONENT development)
+else()
+  install(FILES doc/histogram.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+endif()
+
+install(TARGETS histogram_library EXPORT histogram_targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+foreach(header ${_histogram_public_headers})
+  install(FILES project/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/histogram
+          COMPONENT development)
+endforeach()
+
+set(_histogram_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/histogram)
+install(EXPORT histogram_targets NAMESPACE histogram:: FILE histogramTargets.cmake
+        DESTINATION ${_histogram_cmake_dir} COMPONENT development)
+configure_file(cmake/histogramConfig.cmake.in ${PROJECT_BINARY_DIR}/histogramConfig.cmake @ONLY)
+# find_package(histogram 1.x) takes this version; 2.0 and 0.9 do not.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/histogramConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/histogramConfig.cmake
+              ${PROJECT_BINARY_DIR}/histogramConfigVersion.cmake
+        DESTINATION ${_histogram_cmake_dir} COMPONENT development)
+
+# pkg-config finds the prefix from where the file stands (${pcfiledir}), not from the prefix
+# known here, so that the file holds for the prefix that --prefix gives.
+set(_histogram_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH _histogram_pc_to_prefix /prefix/${_histogram_pc_dir} /prefix)
+string(REGEX REPLACE "/$" "" _histogram_pc_to_prefix "${_histogram_pc_to_prefix}")
+configure_file(cmake/histogram.pc.in ${PROJECT_BINARY_DIR}/histogram.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/histogram.pc DESTINATION ${_histogram_pc_dir}
+        COMPONENT development)
+
+# The packages are this project's own: a build that takes it in as a part makes its own.
+if(NOT _histogram_top_level)
+  return()
+endif()
+
+set(CPACK_PACKAGE_NAME histogram)
+set(CPACK_PACKAGE_VENDOR "The histogram developers")
+set(CPACK_PACKAGE_CONTACT "The histogram developers <histogram@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+
+# The first line of a description is the package's summary.
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME histogram)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION
+    "count numbers into equal-width bins and draw an SVG bar chart
+histogram reads a count, that many real numbers and a bin count from standard
+input, prompting on standard error, counts the numbers into bins of equal width
+between the smallest and the largest, and writes the counts as an SVG bar chart
+to standard output. Bad input is refused with a message that says what and
+where; at a terminal the value is asked for again. The chart is the same, byte
+for byte, on every machine, whether the numbers are typed or come from a file
+of millions of them.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libhistogram-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "equal-width binning and SVG and text bar charts for C++
+The library of the histogram tool, for C++17 programs: make_histogram counts
+numbers into bins of equal width between the smallest and the largest,
+show_histogram_svg writes the counts as an SVG bar chart, and
+show_histogram_text writes them as a chart of asterisks for an 80-column
+terminal. This package holds the static library, its headers, a CMake package
+(find_package(histogram)) and a pkg-config file.")
+
+include(CPack)
