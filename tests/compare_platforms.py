@@ -103,9 +103,10 @@ def all_inputs(wide_size_t):
     for folder in [os.path.join(SOURCE, "examples"),
                    os.path.join(HERE, "fuzz", "corpus", "fuzz_run")]:
         for name in sorted(os.listdir(folder)):
-            if name.endswith((".svg", ".png")):
+            path = os.path.join(folder, name)
+            if name.endswith((".svg", ".png")) or not os.path.isfile(path):
                 continue
-            with open(os.path.join(folder, name), "rb") as f:
+            with open(path, "rb") as f:
                 inputs.append(f.read())
     return inputs + made_inputs(random.Random(26), wide_size_t)
 
