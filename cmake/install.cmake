@@ -3,8 +3,8 @@
 # - tool: bin/histogram, its manual page, and its change log and copyright file (package
 #   histogram);
 # - development: lib/libhistogram.a, the three public headers under include/histogram/, the
-#   CMake package under lib/cmake/histogram/ and lib/pkgconfig/histogram.pc (package
-#   libhistogram-dev).
+#   CMake package under lib/cmake/histogram/ and lib/pkgconfig/histogram.pc, with the same
+#   change log and copyright file (package libhistogram-dev).
 # Every path is relative to the prefix, so an install works wherever --prefix puts it.
 
 include(CMakePackageConfigHelpers)
@@ -34,6 +34,9 @@ if(HISTOGRAM_GZIP)
 else()
   install(FILES doc/histogram.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
+# The licence, as Debian's machine-readable copyright file, beside the change log of each part.
+install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+install(FILES doc/copyright DESTINATION ${_histogram_dev_docdir} COMPONENT development)
 
 install(TARGETS histogram_library EXPORT histogram_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

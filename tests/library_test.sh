@@ -123,11 +123,9 @@ tool_deb=$(ls "$work"/deb/histogram_*.deb)
 dev_deb=$(ls "$work"/deb/libhistogram-dev_*.deb)
 for deb in "$tool_deb" "$dev_deb"; do
   dpkg-deb --field "$deb" Package Version Section Description | head -n 4
-  # Every error and warning fails, but the missing copyright file: the licence is not chosen yet.
-  lintian --fail-on error,warning --suppress-tags no-copyright-file "$deb" 2>&1 |
-    grep -v 'running with root privileges' || true
-  lintian --fail-on error,warning --suppress-tags no-copyright-file "$deb" >/dev/null 2>&1 ||
-    fail "lintian: $(basename "$deb")"
+  # Every error and warning fails.
+  lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
+    { grep -v 'running with root privileges' "$work/lintian.log"; fail "lintian: $(basename "$deb")"; }
 done
 echo "ok: lintian passes both"
 
