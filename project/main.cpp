@@ -8,6 +8,7 @@
 #include <ios>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,32 +39,62 @@ struct input_error : std::runtime_error {
   bool at_line_start = false;  // the cursor stands at the start of a line, as the dialogue saw it
 };
 
-// A token that is not a value of the kind expected. At a terminal the value is asked for again.
-struct refused_token : input_error {
-  using input_error::input_error;
+// Where a value stands in the input: the count, number `index` + 1 or the bin count.
+enum class value_kind { count, number, bin_count };
+struct value_place {
+  value_kind kind;
+  size_t index;  // of a number, from 0
 };
 
-// The token of the last read as a message shows it: between apostrophes, with every byte that
-// is not printable ASCII written \xHH and a backslash written \\, and cut with "..." after 40
-// characters, so that even a token of megabytes makes a short line. At a terminal it is the token
-// as typed: a line ended with Ctrl-D ends it, where more typing would not be waited for.
-std::string quoted_token(token_reader& reader, bool at_terminal) {
+// A value whose token, or whose word, is refused. At a terminal the value at `place` is asked
+// for again.
+struct refused_token : input_error {
+  refused_token(const std::string& message, value_place where)
+      : input_error(message), place(where) {}
+  value_place place;
+};
+
+// What the reads so far tell: the count, and where its token starts in the input.
+struct reading {
+  size_t count = 0;
+  std::uint64_t count_start = 0;
+};
+
+// How a value is named in messages.
+std::string name_of(value_place place, const reading& so_far) {
+  switch (place.kind) {
+    case value_kind::count:
+      return "number count";
+    case value_kind::number:
+      return "number " + std::to_string(place.index + 1) + " of " + std::to_string(so_far.count);
+    case value_kind::bin_count:
+      break;
+  }
+  return "bin count";
+}
+
+// Text as a message quotes it: between apostrophes, with every byte that is not printable
+// ASCII written \xHH and a backslash written \\, and cut with "..." after 40 bytes, so that even
+// a token of megabytes makes a short line.
+std::string quoted(token_reader& reader, bool at_terminal) {
   constexpr size_t shown = 40;
   constexpr char hex[] = "0123456789ABCDEF";
-  const std::string text = reader.token_text(shown + 1, !at_terminal);
-  std::string quoted = "'";
+  // At a terminal the text is what was typed: a line ended with Ctrl-D ends it, where more
+  // typing would not be waited for.
+  const std::string text = reader.word_text(shown + 1, !at_terminal);
+  std::string out = "'";
   for (size_t i = 0; i < text.size() && i < shown; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\\') {
-      quoted += "\\\\";
+      out += "\\\\";
     } else if (c >= ' ' && c <= '~') {
-      quoted += static_cast<char>(c);
+      out += static_cast<char>(c);
     } else {
-      quoted += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+      out += {'\\', 'x', hex[c >> 4], hex[c & 15]};
     }
   }
-  if (text.size() > shown) quoted += "...";
-  return quoted + "'";
+  if (text.size() > shown) out += "...";
+  return out + "'";
 }
 
 // The input ended before `what`.
@@ -71,40 +102,91 @@ std::string quoted_token(token_reader& reader, bool at_terminal) {
   throw input_error(what + ": unexpected end of input, expected a " + expected);
 }
 
-// Refuses the token of the last read: "line L: <what>: '<token>' <problem>".
-[[noreturn]] void refuse(token_reader& reader, bool at_terminal, const std::string& what,
-                         const char* problem) {
-  throw refused_token("line " + std::to_string(reader.token_line()) + ": " + what + ": " +
-                      quoted_token(reader, at_terminal) + " " + problem);
+// How many numbers `text` holds, read one after the other as the input's are.
+size_t numbers_in(const std::string& text) {
+  std::stringbuf source(text);
+  token_reader reader(source);
+  size_t n = 0;
+  while (reader.read_number().status == read_status::ok) ++n;
+  return n;
 }
 
-// Reads a count of at least 1; `what` names it in messages.
-size_t read_positive_count(token_reader& reader, bool at_terminal, const std::string& what) {
+// The value whose token starts the word of the last read's token: that value itself, or an
+// earlier one whose token the last read's followed with no white space between, as "0x10"
+// begins with the number 0.
+value_place word_began_at(token_reader& reader, const reading& so_far, value_place place) {
+  const std::uint64_t word = reader.word_start();
+  if (word == reader.token_start()) return place;
+  if (word == so_far.count_start) return {value_kind::count, 0};
+  // Numbers alone come between the count and the bin count: the word began as many numbers
+  // back as it holds before the token.
+  const auto before = static_cast<size_t>(reader.token_start() - word);
+  const size_t numbers_before = numbers_in(reader.word_text(before, false));
+  const size_t next = place.kind == value_kind::number ? place.index : so_far.count;
+  return {value_kind::number, next - std::min(next, numbers_before)};
+}
+
+enum class refusal { not_a_number, out_of_range, negative, zero };
+
+// Refuses the value at `place`, whose read was the last one: "line L: <what>: '<word>'
+// <problem>". The word that holds its token is refused whole, as the value that began it: a
+// token that goes on with an earlier value's word, or a value refused for being out of range,
+// negative or 0 whose word goes on after its token, is refused as not a number of the kind that
+// value needs.
+[[noreturn]] void refuse(token_reader& reader, bool at_terminal, const reading& so_far,
+                         value_place place, refusal problem) {
+  const value_place began = word_began_at(reader, so_far, place);
+  if (began.kind != place.kind || began.index != place.index || reader.word_continues()) {
+    problem = refusal::not_a_number;
+  }
+  const char* text = nullptr;
+  switch (problem) {
+    case refusal::not_a_number:
+      text = began.kind == value_kind::number ? "is not a real number" : "is not a whole number";
+      break;
+    case refusal::out_of_range:
+      text = "is out of range";
+      break;
+    case refusal::negative:
+      text = "must not be negative";
+      break;
+    case refusal::zero:
+      text = "must be at least 1";
+      break;
+  }
+  throw refused_token("line " + std::to_string(reader.token_line()) + ": " +
+                          name_of(began, so_far) + ": " + quoted(reader, at_terminal) + " " + text,
+                      began);
+}
+
+// Reads the count or the bin count, at `place`: a whole number of at least 1.
+size_t read_positive_count(token_reader& reader, bool at_terminal, const reading& so_far,
+                           value_place place) {
   const count_result r = reader.read_count();
   switch (r.status) {
     case read_status::end_of_input:
-      unexpected_end(what, "whole number");
+      unexpected_end(name_of(place, so_far), "whole number");
     case read_status::invalid:
-      refuse(reader, at_terminal, what, "is not a whole number");
+      refuse(reader, at_terminal, so_far, place, refusal::not_a_number);
     case read_status::out_of_range:
-      refuse(reader, at_terminal, what, "is out of range");
+      refuse(reader, at_terminal, so_far, place, refusal::out_of_range);
     case read_status::ok:
       break;
   }
-  if (r.negative && r.value != 0) refuse(reader, at_terminal, what, "must not be negative");
-  if (r.value == 0) refuse(reader, at_terminal, what, "must be at least 1");
+  if (r.negative && r.value != 0) refuse(reader, at_terminal, so_far, place, refusal::negative);
+  if (r.value == 0) refuse(reader, at_terminal, so_far, place, refusal::zero);
   return r.value;
 }
 
-// Refuses number index + 1 of `count`, whose read ended with `status`.
-[[noreturn]] void refuse_number(token_reader& reader, bool at_terminal, read_status status,
-                                size_t index, size_t count) {
-  const std::string what = "number " + std::to_string(index + 1) + " of " + std::to_string(count);
-  if (status == read_status::end_of_input) {
-    unexpected_end(what, "real number");
-  }
-  refuse(reader, at_terminal, what,
-         status == read_status::out_of_range ? "is out of range" : "is not a real number");
+// Refuses number index + 1, whose read ended with `status`. Out of line, so that the loop over
+// the numbers stays small.
+[[noreturn, gnu::noinline]] void refuse_number(token_reader& reader, bool at_terminal,
+                                               const reading& so_far, read_status status,
+                                               size_t index) {
+  const value_place place{value_kind::number, index};
+  if (status == read_status::end_of_input) unexpected_end(name_of(place, so_far), "real number");
+  refuse(reader, at_terminal, so_far, place,
+         status == read_status::out_of_range ? refusal::out_of_range : refusal::not_a_number);
 }
 
 // Writes a message on a line of its own: "histogram: ", the message and a line feed, after a
@@ -113,8 +195,14 @@ void report(const std::string& message, bool at_line_start) {
   std::cerr << (at_line_start ? "" : "\n") << "histogram: " << message << '\n';
 }
 
-// The prompts and messages on standard error, each starting a line of its own where the cursor
-// does not already stand at the start of one, and leaving no blank line where it does.
+// The prompts and messages on standard error.
+//
+// A message starts a line of its own where the cursor does not already stand at the start of
+// one, and leaves no blank line where it does. A prompt follows where the last prompt ended, as
+// the two prompts of a run always stand, and starts a new line only after typing ended with
+// Ctrl-D in the middle of one. Once a message has asked for a value again, the dialogue is no
+// longer the plain one of two prompts: every prompt then starts a line of its own, and the run
+// ends at the start of a line, whatever was typed ahead.
 //
 // The cursor stands where the tool's last prompt (mid-line) or message (at the start of a line)
 // left it, unless, at a terminal, the person has typed since: then the terminal has shown the
@@ -135,14 +223,24 @@ class dialogue {
   }
 
   void prompt(const std::string& text) {
-    if (typed_since_written() && reader_.last_taken() != '\n') std::cerr << '\n';
+    if (!at_line_start() && (asked_again_ || typed_since_written())) std::cerr << '\n';
     std::cerr << text;
     written(false);
   }
 
+  // A refusal, after which the value is asked for again.
   void message(const std::string& text) {
     report(text, at_line_start());
     written(true);
+    asked_again_ = true;
+  }
+
+  // The end of a run that has asked for a value again: at the start of a line.
+  void end() {
+    if (asked_again_ && !at_line_start()) {
+      std::cerr << '\n';
+      written(true);
+    }
   }
 
  private:
@@ -158,45 +256,9 @@ class dialogue {
   const token_reader& reader_;
   bool at_terminal_;
   bool wrote_line_end_ = false;
+  bool asked_again_ = false;
   std::uint64_t shown_before_ = 0;  // characters typed and shown before the last prompt or message
 };
-
-// Returns what `read` gives. When it refuses a token and the input is typed at a terminal, the
-// message is shown, the rest of the line is dropped, `prompt` asks again, and `read` is tried
-// once more; otherwise the refusal ends the run.
-template <typename Read, typename Prompt>
-auto read_asking_again(token_reader& reader, dialogue& screen, Read read, Prompt prompt) {
-  for (;;) {
-    try {
-      return read();
-    } catch (const refused_token& e) {
-      if (!screen.at_terminal()) throw;
-      screen.message(e.what());
-      reader.skip_line();
-      prompt();
-    }
-  }
-}
-
-// Number index + 1 of `count`, whose first read ended with `failed`: the refusal ends the run,
-// or at a terminal the number is asked for until it is read. Out of line, so that the loop over
-// the numbers stays small.
-[[gnu::noinline]] double read_number_again(token_reader& reader, dialogue& screen,
-                                           read_status failed, size_t index, size_t count) {
-  bool again = false;
-  return read_asking_again(
-      reader, screen,
-      [&] {
-        const number_result r = again ? reader.read_number() : number_result{failed, 0};
-        again = true;
-        if (r.status == read_status::ok) return r.value;
-        refuse_number(reader, screen.at_terminal(), r.status, index, count);
-      },
-      [&] {
-        screen.prompt("Enter numbers from " + std::to_string(index + 1) + " of " +
-                      std::to_string(count) + " ");
-      });
-}
 
 // Writes what is still buffered; false, with errno saying why, when any write failed.
 bool flush_output() {
@@ -209,18 +271,12 @@ int fail(const std::string& message, bool at_line_start = false) {
   return 1;
 }
 
-// Prompts for and reads the count, the numbers and the bin count, as input_data() says.
-Input read_input(token_reader& reader, dialogue& screen) {
-  const auto count_prompt = [&] { screen.prompt("Enter number count "); };
-  const auto bin_prompt = [&] { screen.prompt("Enter bin count "); };
-  count_prompt();
-  const size_t count = read_asking_again(
-      reader, screen,
-      [&] { return read_positive_count(reader, screen.at_terminal(), "number count"); },
-      count_prompt);
-
-  Input input;
-  std::vector<double>& numbers = input.numbers;
+// Reads the count, and reserves room for the numbers.
+void read_count_of(token_reader& reader, bool at_terminal, reading& so_far,
+                   std::vector<double>& numbers) {
+  so_far.count = read_positive_count(reader, at_terminal, so_far, {value_kind::count, 0});
+  so_far.count_start = reader.token_start();
+  const size_t count = so_far.count;
   // Room is reserved at once for as many numbers as the input can hold, up to the count:
   // memory that is reserved but never touched costs nothing, and filling it needs no copies. A
   // file tells how much is left, and each number takes at least two characters. A pipe or a
@@ -231,13 +287,19 @@ Input read_input(token_reader& reader, dialogue& screen) {
   constexpr std::uint64_t most_reserved_unseen = std::uint64_t{1} << 27;
   const auto left = reader.remaining();
   const std::uint64_t input_room = left ? *left / 2 : most_reserved_unseen;
+  numbers.clear();
   try {
     numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, input_room)));
   } catch (const std::bad_alloc&) {
     // Growing as the numbers arrive will tell whether they fit.
   }
-  // The numbers are read a stretch at a time, as many as there is room for, and appended in
-  // the order read; a refused one is dealt with, and the next stretch starts after it.
+}
+
+// Reads the numbers after those in `numbers`, a stretch at a time, as many as there is room
+// for, and appends them in the order read.
+void read_numbers_of(token_reader& reader, bool at_terminal, const reading& so_far,
+                     std::vector<double>& numbers) {
+  const size_t count = so_far.count;
   while (numbers.size() < count) {
     if (numbers.size() == numbers.capacity()) {
       numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 2)));
@@ -245,15 +307,52 @@ Input read_input(token_reader& reader, dialogue& screen) {
     const size_t room = std::min(count, numbers.capacity()) - numbers.size();
     const read_status status = reader.read_numbers(numbers, room);
     if (status != read_status::ok) {
-      numbers.push_back(read_number_again(reader, screen, status, numbers.size(), count));
+      refuse_number(reader, at_terminal, so_far, status, numbers.size());
     }
   }
+}
 
-  bin_prompt();
-  input.bin_count = read_asking_again(
-      reader, screen,
-      [&] { return read_positive_count(reader, screen.at_terminal(), "bin count"); }, bin_prompt);
-  return input;
+// Prompts for and reads the count, the numbers and the bin count, as input_data() says. A
+// refusal ends the run, or, at a terminal, the value whose word was refused is asked for again:
+// the rest of the line is dropped, and so is every value read from that word on.
+Input read_input(token_reader& reader, dialogue& screen) {
+  const std::string count_prompt = "Enter number count ";
+  const std::string bin_prompt = "Enter bin count ";
+  const bool at_terminal = screen.at_terminal();
+  Input input;
+  reading so_far;
+  value_place next{value_kind::count, 0};
+  screen.prompt(count_prompt);
+  for (;;) {
+    try {
+      if (next.kind == value_kind::count) {
+        read_count_of(reader, at_terminal, so_far, input.numbers);
+        next = {value_kind::number, 0};
+      }
+      if (next.kind == value_kind::number) {
+        read_numbers_of(reader, at_terminal, so_far, input.numbers);
+        screen.prompt(bin_prompt);
+        next = {value_kind::bin_count, 0};
+      }
+      input.bin_count = read_positive_count(reader, at_terminal, so_far, next);
+      screen.end();
+      return input;
+    } catch (const refused_token& e) {
+      if (!at_terminal) throw;
+      screen.message(e.what());
+      reader.skip_line();
+      next = e.place;
+      if (next.kind == value_kind::count) {
+        screen.prompt(count_prompt);
+      } else if (next.kind == value_kind::number) {
+        input.numbers.resize(next.index);
+        screen.prompt("Enter numbers from " + std::to_string(next.index + 1) + " of " +
+                      std::to_string(so_far.count) + " ");
+      } else {
+        screen.prompt(bin_prompt);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -246,14 +246,17 @@ token_reader::~token_reader() {
 // waiting than fits, so that a pipe is read in large pieces too.
 bool token_reader::fill() {
   if (at_end_) return false;
-  if (mark_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + mark_, end_ - mark_);
-    dropped_ += mark_;
-    pos_ -= mark_;
-    end_ -= mark_;
-    mark_ = 0;
+  const size_t keep = word_start_index();
+  if (keep > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + keep, end_ - keep);
+    dropped_ += keep;
+    pos_ -= keep;
+    end_ -= keep;
+    mark_ -= keep;
     buffer_[end_] = '\0';
   }
+  word_begin_ = 0;  // where the word of mark_ starts, now known as far as mark_
+  word_seen_ = mark_;
   const auto grow_to = [&](size_t size) {
     buffer_.resize(size + 1);
     buffer_[end_] = '\0';
@@ -291,16 +294,31 @@ int token_reader::peek_slow() {
   return static_cast<unsigned char>(buffer_[pos_]);
 }
 
-std::string token_reader::token_text(size_t limit, bool take_more) {
+bool token_reader::is_space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
+
+size_t token_reader::word_start_index() const {
+  size_t w = mark_;
+  while (w > word_seen_ && !is_space_byte(buffer_[w - 1])) --w;
+  return w == word_seen_ ? word_begin_ : w;
+}
+
+std::string token_reader::text_before_mark(size_t back, size_t limit, bool take_more) {
   size_t n = 0;
   for (;;) {
-    while (n < limit && mark_ + n < end_ &&
-           !is_space(static_cast<unsigned char>(buffer_[mark_ + n]))) {
-      ++n;
-    }
-    if (n == limit || mark_ + n < end_ || !take_more || !fill()) break;
+    // fill() keeps the whole word, so the text stays `back` characters before mark_.
+    const size_t first = mark_ - back;
+    while (n < limit && first + n < end_ && !is_space_byte(buffer_[first + n])) ++n;
+    if (n == limit || first + n < end_ || !take_more || !fill()) break;
   }
-  return {buffer_.data() + mark_, n};
+  return {buffer_.data() + (mark_ - back), n};
+}
+
+std::string token_reader::token_text(size_t limit, bool take_more) {
+  return text_before_mark(0, limit, take_more);
+}
+
+std::string token_reader::word_text(size_t limit, bool take_more) {
+  return text_before_mark(mark_ - word_start_index(), limit, take_more);
 }
 
 void token_reader::skip_line() {
@@ -312,7 +330,8 @@ void token_reader::skip_line() {
   } else {
     pos_ = end_;
   }
-  mark_ = pos_;  // nothing before this needs keeping
+  mark_ = pos_;  // nothing before this needs keeping, and a new word starts here
+  word_begin_ = word_seen_ = pos_;
 }
 
 // Line feeds are only ever consumed here, by skip_line() and by the white space that
@@ -326,7 +345,7 @@ bool token_reader::skip_space() {
     p = skip_white_space(p, lines);
     lines_ = lines;
     pos_ = static_cast<size_t>(p - first);
-    mark_ = pos_;  // nothing before this needs keeping
+    mark_ = pos_;  // the token starts here; fill() keeps its word
     if (p < stop) return true;
     if (peek_slow() == end) return false;
   }

@@ -122,6 +122,21 @@ class token_reader {
   // of the characters taken: at a terminal, at the end of what was typed.
   std::string token_text(size_t limit, bool take_more = true);
 
+  // A word is a run of characters without white space. A token that follows the one before it
+  // with no white space between them goes on with its word: "0x10" is the tokens "0" and "x10",
+  // and "1.2.3" the tokens "1.2" and ".3", each one word. After skip_line() a new word starts.
+  //
+  // Where the last read's token starts, and where its word starts, as counts of characters
+  // from the start of the input; they differ when the token goes on with an earlier token's
+  // word.
+  [[nodiscard]] std::uint64_t token_start() const { return dropped_ + mark_; }
+  [[nodiscard]] std::uint64_t word_start() const { return dropped_ + word_start_index(); }
+  // Whether the word goes on after the last read's token: the character after it is not white
+  // space. Every read looks at that character to end its token, so this waits for nothing.
+  [[nodiscard]] bool word_continues() const { return pos_ < end_ && !is_space_byte(buffer_[pos_]); }
+  // As token_text(), from the start of the token's word.
+  std::string word_text(size_t limit, bool take_more = true);
+
   // Consumes the rest of the current line as far as the characters taken from the source reach:
   // up to and including its line feed, or all of them where they hold none. It takes nothing
   // more from the source. At a terminal, which hands over what is typed a line at a time, that
@@ -138,6 +153,11 @@ class token_reader {
   struct scan;
 
   int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek_slow(); }
+  static bool is_space_byte(char c);
+  // Where the word of the token at mark_ starts in buffer_.
+  [[nodiscard]] size_t word_start_index() const;
+  // The text from `back` characters before mark_, as token_text() says.
+  std::string text_before_mark(size_t back, size_t limit, bool take_more);
   int peek_slow();
   // How many characters the buffer holds; one more byte after them is a NUL, a sentinel that
   // ends a scan of white space.
@@ -167,7 +187,12 @@ class token_reader {
   //   discarded from the front of buffer_ by earlier refills, so that dropped_ + pos_ have been
   //   consumed in all;
   // - mark_ is where the last read's token starts (after skip_line(), where the next line
-  //   starts); fill() keeps buffer_ from mark_ on, so that token_text() can show the token;
+  //   starts); fill() keeps buffer_ from the start of its word on, so that word_text() can
+  //   show the word;
+  // - word_begin_ <= word_seen_ <= mark_, and buffer_[word_begin_, word_seen_) is known to be
+  //   the start of one word: no white space, and word_begin_ starts a word. So the search for
+  //   the start of mark_'s word looks back no further than word_seen_, and each character is
+  //   looked at once however long the word grows;
   // - lines_ counts the line feeds before mark_, all of them consumed;
   // - at_end_ is set once the source has reported the end of its input; it is not asked again.
   // - taken_ counts the characters that fill() has taken from the source, and last_taken_ is
@@ -179,6 +204,8 @@ class token_reader {
   size_t pos_ = 0;
   size_t end_ = 0;
   size_t mark_ = 0;
+  size_t word_begin_ = 0;
+  size_t word_seen_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t lines_ = 0;
   std::uint64_t taken_ = 0;

@@ -162,6 +162,32 @@ char* format_g6(char* out, double x) {
   return p;
 }
 
+// What format_g6 writes for x, read back.
+double as_written(double x) {
+  char text[longest_number];
+  const char* const end = format_g6(text, x);
+  size_t parsed = 0;
+  return histogram::strtod_c(std::string(text, static_cast<size_t>(end - text)), parsed);
+}
+
+// The height of an image of `rows` rows of `row_height` that holds its last row as the document
+// writes it: the row's top with six significant digits, plus the row's height, rounded up to
+// a number of six significant digits, so that the height written is not below it either. Rows
+// whose tops need more than six digits are written where the digits put them, so the last row
+// can stand below 30 units a row; up to 333,333 rows of 30 every top is written exactly, and
+// the height is 30 units a row.
+double height_to_hold(size_t rows, double row_height) {
+  const double last_top = rounded_product(static_cast<double>(rows - 1), row_height);
+  const double bottom = histogram::rounded_sum(as_written(last_top), row_height);
+  // The bottom is a whole number below 2^64 for any number of rows a vector can hold, and a
+  // whole number of six significant digits is a double.
+  const auto whole = static_cast<std::uint64_t>(bottom);
+  std::uint64_t unit = 1;  // of the sixth significant digit
+  while (whole / unit >= 1000000) unit *= 10;
+  const std::uint64_t rounded_up = (whole + unit - 1) / unit * unit;
+  return static_cast<double>(rounded_up);
+}
+
 }  // namespace
 
 void svg_begin(double width, double height) {
@@ -245,9 +271,8 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
     width = static_cast<double>(rounded_up);
   }
 
-  const double height = bins.size() > rows_that_fit
-                            ? rounded_product(static_cast<double>(bins.size()), row_height)
-                            : image_height;
+  const double height =
+      bins.size() > rows_that_fit ? height_to_hold(bins.size(), row_height) : image_height;
 
   svg_begin(width, height);
   double top = 0;

@@ -20,6 +20,7 @@
 #include "count_limits.h"
 #include "literal_histogram.h"
 #include "process_state.h"
+#include "reader.h"
 #include "run_tool.h"
 #include "svg.h"
 
@@ -59,6 +60,8 @@ TEST(EndToEnd, Runs) {
       {"one value per line", "4\n1\n2\n3\n4\n2\n", two_and_two},
       {"tabs and blank lines", "\t4\n\n1\t2\r\n3 4\n\n 2", two_and_two},
       {"count written 3.5", "3.5 1 2 2\n", two_and_one},
+      {"a word read as two numbers", "3 1.2.3 1 2\n",
+       head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
       {"tokens after the bin count are not read", "4 1 2 3 4 2 garbage 1e400 -1\n", two_and_two},
       {"bin count with a fraction", "4 1 2 3 4 2.9\n", two_and_two},
       {"exponents and signs", "4 +1 2e0 0.3e1 4 2", two_and_two},
@@ -93,6 +96,13 @@ TEST(EndToEnd, RefusesBadInput) {
   };
   const std::string count_refused = first_prompt + "\nhistogram: line 1: number count: ";
   const std::string bins_refused = prompts + "\nhistogram: line 1: bin count: ";
+  // `word`, after `before` and blanks, starting `back` characters before the end of the first
+  // block that the reader takes of a file.
+  const auto at_first_block_end = [](const std::string& before, size_t back,
+                                     const std::string& word) {
+    constexpr size_t block = histogram::token_reader::read_ahead_block;
+    return before + std::string(block - back - before.size(), ' ') + word;
+  };
   const error_case errors[] = {
       {"empty input", "",
        first_prompt + "\nhistogram: number count: unexpected end of input, "
@@ -104,7 +114,7 @@ TEST(EndToEnd, RefusesBadInput) {
       {"count is a word sign", "+ 1", count_refused + "'+' is not a whole number\n"},
       {"a tilde is printable", "~ 1", count_refused + "'~' is not a whole number\n"},
       {"count zero", "0 5", count_refused + "'0' must be at least 1\n"},
-      {"count zero with a fraction", "0.5 5", count_refused + "'0.5' must be at least 1\n"},
+      {"count zero with a fraction", "0.5 5", count_refused + "'0.5' is not a whole number\n"},
       {"count negative", "-3 1 2 3 2", count_refused + "'-3' must not be negative\n"},
       {"count minus one", "-1", count_refused + "'-1' must not be negative\n"},
       {"count too large", "99999999999999999999 1",
@@ -116,13 +126,26 @@ TEST(EndToEnd, RefusesBadInput) {
                       "number\n"},
       {"a number is a word", "3 1 x 2 2",
        first_prompt + "\nhistogram: line 1: number 2 of 3: 'x' is not a real number\n"},
-      {"the rest of a token", "3 1,5 2",
-       first_prompt + "\nhistogram: line 1: number 2 of 3: ',5' is not a real number\n"},
+      // A token refused inside a word that an earlier value began refuses the whole word, as
+      // that value; so does a value refused for itself whose word goes on after its token.
+      {"a word begun by a number", "3 1,5 2",
+       first_prompt + "\nhistogram: line 1: number 1 of 3: '1,5' is not a real number\n"},
+      {"a hexadecimal number", "3 1 0x10 2 2",
+       first_prompt + "\nhistogram: line 1: number 2 of 3: '0x10' is not a real number\n"},
+      {"a word of four numbers", "5 1 1.1.1.1x 2",
+       first_prompt + "\nhistogram: line 1: number 2 of 5: '1.1.1.1x' is not a real number\n"},
+      {"a word begun by the count", "3.5x 1 2", count_refused + "'3.5x' is not a whole number\n"},
+      {"a hexadecimal count", "0x3 1 2 3 1", count_refused + "'0x3' is not a whole number\n"},
+      {"a word begun by the last number", "3 1 2 3.5x 2",
+       prompts + "\nhistogram: line 1: number 3 of 3: '3.5x' is not a real number\n"},
+      {"a number out of range that goes on", "2 1 1e400x 2",
+       first_prompt + "\nhistogram: line 1: number 2 of 2: '1e400x' is not a real number\n"},
+      {"a bin count of 0 that goes on", "2 1 2 0x", bins_refused + "'0x' is not a whole number\n"},
       {"a number on line 4", "3\n1\r\n\n2 3e+x\n",
        first_prompt + "\nhistogram: line 4: number 3 of 3: '3e+x' is not a real number\n"},
       // Followed by enough text for the reader's quickest path, which must refuse them too.
       {"a number ends at a byte just above the digits", "2 1.: 1" + std::string(100, ' ') + "2",
-       first_prompt + "\nhistogram: line 1: number 2 of 2: ':' is not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 1 of 2: '1.:' is not a real number\n"},
       {"a word on line 4 after a run of numbers", "3\n1\n2\nx" + std::string(100, ' ') + "2",
        first_prompt + "\nhistogram: line 4: number 3 of 3: 'x' is not a real number\n"},
       {"a number is nan", "2 nan 1 2",
@@ -159,12 +182,22 @@ TEST(EndToEnd, RefusesBadInput) {
        prompts + "\nhistogram: out of memory\n"},
       {"bins do not fit in memory either", "2 1 2 400000000000000000",
        prompts + "\nhistogram: out of memory\n", true, sizeof(size_t) >= 8},
+      // Refused tokens that cross the end of the first block of a file are quoted whole, and
+      // so is a word whose first token ends the block.
+      {"a count across the first block", at_first_block_end("", 2, "abcdef 1 5 1"),
+       count_refused + "'abcdef' is not a whole number\n"},
+      {"a number across the first block", at_first_block_end("1 ", 2, "abcdef 1"),
+       first_prompt + "\nhistogram: line 1: number 1 of 1: 'abcdef' is not a real number\n"},
+      {"a bin count across the first block", at_first_block_end("1 5 ", 2, "abcdef"),
+       bins_refused + "'abcdef' is not a whole number\n"},
+      {"a word across the first block", at_first_block_end("1 ", 1, "5xyz"),
+       prompts + "\nhistogram: line 1: number 1 of 1: '5xyz' is not a real number\n"},
       // The shown text: bytes other than printable ASCII in hex, a backslash doubled, and no
       // more than 40 characters.
       {"bytes that are not printable", "\x01\x02\xfe\\'\x7f\x80 3",
        count_refused + "'\\x01\\x02\\xFE\\\\'\\x7F\\x80' is not a whole number\n"},
       {"a NUL byte", std::string("2 1\0002 1", 8),
-       first_prompt + "\nhistogram: line 1: number 2 of 2: '\\x002' is not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 1 of 2: '1\\x002' is not a real number\n"},
       {"40 characters are shown whole", "1 " + std::string(39, 'x') + "y 1",
        first_prompt + "\nhistogram: line 1: number 1 of 1: '" + std::string(39, 'x') +
            "y' is not a real number\n"},
@@ -335,9 +368,9 @@ TEST(EndToEnd, HostileInput) {
       {"binary garbage", text("\x01\x02\xfe\xff\x80 3"), "",
        refused_count + "'\\x01\\x02\\xFE\\xFF\\x80' is not a whole number\n"},
       {"NUL after the count", text(std::string("3\0 1 2 1", 9)), "",
-       first_prompt + "\nhistogram: line 1: number 1 of 3: '\\x00' is not a real number\n"},
+       refused_count + "'3\\x00' is not a whole number\n"},
       {"NUL inside a number", text(std::string("2 1\0002 1", 8)), "",
-       first_prompt + "\nhistogram: line 1: number 2 of 2: '\\x002' is not a real number\n"},
+       first_prompt + "\nhistogram: line 1: number 1 of 2: '1\\x002' is not a real number\n"},
       {"10 MB number", [&] { return "1 " + ten_mb() + " 1"; }, "",
        first_prompt + "\nhistogram: line 1: number 1 of 1: '" + std::string(40, '9') +
            "...' is out of range\n"},
@@ -469,6 +502,37 @@ TEST(EndToEnd, NulStartingAPieceOfInputIsACharacter) {
   EXPECT_EQ(tool.out, "");
 }
 
+// A refused token, or word, that comes in two writes of a pipe is quoted whole: the message
+// waits for the rest of it.
+TEST(EndToEnd, ATokenInTwoWritesIsQuotedWhole) {
+  if (!process_state_supported()) GTEST_SKIP() << no_process_state;
+  struct split_case {
+    const char* label;
+    std::string first;  // written, then the tool waits for more
+    std::string second;
+    std::string expected_err;
+  };
+  const split_case cases[] = {
+      {"the count", "ab", "cd 1 5 1",
+       first_prompt + "\nhistogram: line 1: number count: 'abcd' is not a whole number\n"},
+      {"a number", "2 1 ab", "cd 1",
+       first_prompt + "\nhistogram: line 1: number 2 of 2: 'abcd' is not a real number\n"},
+      {"the bin count", "1 5 ab", "cd",
+       prompts + "\nhistogram: line 1: bin count: 'abcd' is not a whole number\n"},
+      {"a word", "1 5", "xy",
+       prompts + "\nhistogram: line 1: number 1 of 1: '5xy' is not a real number\n"},
+  };
+  for (const split_case& c : cases) {
+    tool_process tool;
+    ASSERT_TRUE(tool.send_and_wait_for_reader(c.first, 60000)) << c.label;
+    tool.send(c.second);
+    tool.close_input();
+    EXPECT_EQ(tool.wait(60000), 1) << c.label;
+    EXPECT_EQ(tool.err, c.expected_err) << c.label;
+    EXPECT_EQ(tool.out, "") << c.label;
+  }
+}
+
 // The tool runs on one thread: while it waits in the middle of its numbers for the rest of a
 // pipe, the process has no other.
 TEST(EndToEnd, ReadsAPipeOnOneThread) {
@@ -582,6 +646,7 @@ TEST(EndToEnd, TheImageGrowsToHoldEveryLabelAndRow) {
       {"eleven bins", from_zero_to(10), 11, chart_svg_element("400", "330")},
       {"twenty bins", from_zero_to(19), 20, chart_svg_element("400", "600")},
       {"a height of a million", {0, 1}, 33334, chart_svg_element("400", "1.00002e+06")},
+      {"tops beyond six digits", {0, 1}, 400000, chart_svg_element("400", "1.20001e+07")},
       {"a long label and many rows", long_label_and_rows, 12, chart_svg_element("430", "360")},
   };
   const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>\n";

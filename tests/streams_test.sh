@@ -22,7 +22,7 @@ status=0
 "$@" < ctrl-z.txt > out 2> err || status=$?
 test "$status" = 1
 test ! -s out
-printf "Enter number count \nhistogram: line 1: number 3 of 3: '\\\\x1A' is not a real number\n" \
+printf "Enter number count \nhistogram: line 1: number 2 of 3: '2\\\\x1A' is not a real number\n" \
   > expected
 tr -d "$cr" < err | cmp - expected
 

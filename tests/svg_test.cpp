@@ -240,6 +240,32 @@ TEST(ShowHistogramSvg, Layouts) {
   }
 }
 
+// From 333,334 rows on, six significant digits no longer write every top exactly, and rows
+// overlap; the image still holds the last row as it is written: its top plus 30, rounded up to
+// six significant digits.
+TEST(ShowHistogramSvg, TheHeightHoldsTheLastRowAsWritten) {
+  struct tall_case {
+    size_t rows;
+    const char* height;
+    const char* last_top;    // (rows - 1) * 30, written with six digits
+    const char* last_label;  // 20 below it
+  };
+  const tall_case cases[] = {
+      {333333, "9.99999e+06", "9.99996e+06", "9.99998e+06"},  // 30 * 333333, exact
+      {333334, "1.00001e+07", "9.99999e+06", "1e+07"},        // 9999990 + 30, rounded up
+      {400000, "1.20001e+07", "1.2e+07", "1.2e+07"},          // 11999970 is written 1.2e+07
+  };
+  for (const tall_case& c : cases) {
+    const std::string out = chart(std::vector<size_t>(c.rows, 1));
+    const std::string tall_head = chart_head_of("400", c.height);
+    const std::string last_row = blank(c.last_top, "0") + label(c.last_label, "1") +
+                                 bar("0", c.last_top, "350") + "</svg>\n";
+    ASSERT_GE(out.size(), tall_head.size() + last_row.size()) << c.rows;
+    EXPECT_EQ(out.substr(0, tall_head.size()), tall_head) << c.rows;
+    EXPECT_EQ(out.substr(out.size() - last_row.size()), last_row) << c.rows;
+  }
+}
+
 TEST(ShowHistogramSvg, FarRowsUseExponentNotation) {
   const std::string out = chart(std::vector<size_t>(33335, 1));
   // Row 33334 has its top at 1000020 and its label at 1000040.

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never reached normally
+// How long wait() lets the tool sit in a read of the terminal, with everything typed, before it
+// takes it for a tool that waits for typing that will not come.
+constexpr int waiting_limit_ms = 3000;
 
 }  // namespace
 
@@ -123,8 +126,18 @@ bool terminal_session::type(const std::string& text) {
 }
 
 int terminal_session::wait() {
+  using clock = std::chrono::steady_clock;
+  auto waiting_since = clock::time_point::max();  // since when the tool waits for input
   while (!reap(false)) {
     drain();
+    if (!blocked_reading_input(pid_)) {
+      waiting_since = clock::time_point::max();
+    } else if (waiting_since == clock::time_point::max()) {
+      waiting_since = clock::now();
+    } else if (clock::now() - waiting_since > std::chrono::milliseconds(waiting_limit_ms)) {
+      throw std::runtime_error("the tool waits for typing that will not come; the screen:\n" +
+                               screen);
+    }
     pollfd fds[] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
     poll(fds, 2, 10);
   }

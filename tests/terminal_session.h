@@ -31,7 +31,9 @@ class terminal_session {
   bool type(const std::string& text);
   // Presses Ctrl-D, then as type().
   bool end_of_input() { return type("\x04"); }
-  // Waits for the tool to end and returns its exit status, or 128 + the signal number.
+  // Waits for the tool to end and returns its exit status, or 128 + the signal number. A tool
+  // that waits for input instead, for seconds, waits for typing that will not come: that throws
+  // std::runtime_error with the screen so far.
   int wait();
 
   std::string screen;  // what the tool wrote to the terminal

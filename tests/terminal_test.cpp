@@ -122,12 +122,57 @@ TEST(Terminal, Dialogues) {
        count_prompt + "0 1 2\nhistogram: line 1: number count: '0' must be at least 1\n" +
            count_prompt + "2\n1 2\n" + bin_prompt + "1\n",
        two_in_one},
+      // The bin count was typed ahead of its prompt, which is the last thing written: the run
+      // ends at the start of a line.
       {"a word as the count",
        {"two\n", "-2\n", "2\n", "1 2 2\n"},
        count_prompt + "two\nhistogram: line 1: number count: 'two' is not a whole number\n" +
            count_prompt + "-2\nhistogram: line 2: number count: '-2' must not be negative\n" +
-           count_prompt + "2\n1 2 2\n" + bin_prompt,
+           count_prompt + "2\n1 2 2\n" + bin_prompt + "\n",
        one_and_two},
+      // A word that a number began is refused whole, as that number, and asked for again from
+      // there; the numbers before it are kept.
+      {"a word begun by a number",
+       {"3\n", "1 0x10 2\n", "1 2\n", "2\n"},
+       count_prompt +
+           "3\n1 0x10 2\nhistogram: line 2: number 2 of 3: '0x10' is not a real number\n" +
+           "Enter numbers from 2 of 3 1 2\n" + bin_prompt + "2\n",
+       head + row("0", "20", "0", "2", "350") + row("30", "50", "175", "1", "175") + "</svg>\n"},
+      {"a word begun by the count",
+       {"3x\n", "2 1 2\n", "1\n"},
+       count_prompt + "3x\nhistogram: line 1: number count: '3x' is not a whole number\n" +
+           count_prompt + "2 1 2\n" + bin_prompt + "1\n",
+       two_in_one},
+      // Tokens ended with Ctrl-D are refused at once, quoted as typed.
+      {"a count ended with Ctrl-D",
+       {"ab\x04", "2\n", "1 2\n", "1\n"},
+       count_prompt + "ab\nhistogram: line 1: number count: 'ab' is not a whole number\n" +
+           count_prompt + "2\n1 2\n" + bin_prompt + "1\n",
+       two_in_one},
+      {"a number ended with Ctrl-D",
+       {"2\n", "1 ab\x04", "2\n", "1\n"},
+       count_prompt + "2\n1 ab\nhistogram: line 2: number 2 of 2: 'ab' is not a real number\n" +
+           "Enter numbers from 2 of 2 2\n" + bin_prompt + "1\n",
+       two_in_one},
+      {"a bin count ended with Ctrl-D",
+       {"2 1 2\n", "ab\x04", "1\n"},
+       count_prompt + "2 1 2\n" + bin_prompt +
+           "ab\nhistogram: line 2: bin count: 'ab' is not a whole number\n" + bin_prompt + "1\n",
+       two_in_one},
+      // Pasted at once: the lines after the refused one were shown before the message and are
+      // read on; the prompts after it each start a line, and so does the end of the run.
+      {"a session pasted at once",
+       {"5\n1 2 x 9\n3 4 5\n2\n"},
+       count_prompt + "5\n1 2 x 9\n3 4 5\n2\n" +
+           "histogram: line 2: number 3 of 5: 'x' is not a real number\n" +
+           "Enter numbers from 3 of 5 \n" + bin_prompt + "\n",
+       one_to_five},
+      // With nothing refused the two prompts stand as they always do, one after the other,
+      // however much was typed ahead of them.
+      {"a session typed ahead of the second prompt",
+       {"3\n1 2 3\n2\n"},
+       count_prompt + "3\n1 2 3\n2\n" + bin_prompt,
+       head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
       // Typed ahead: the lines after the refused one are read on, and counted. They were shown
       // before the prompt that follows the first message, so the second message starts a new
       // line.
