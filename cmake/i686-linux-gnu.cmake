@@ -1,6 +1,7 @@
 # 32-bit x86 Linux with the compiler's default flags (x87 arithmetic, a 32-bit size_t), as
-# Debian's i386 port builds. The programs run on an x86-64 Linux through the cross sysroot's
-# own loader, so no emulator is needed.
+# Debian's i386 port builds. The programs run on an x86-64 Linux by themselves: they name the
+# cross sysroot's loader and libraries, so no emulator or wrapper stands between the tests and
+# them.
 #   cmake -B build-i686 --toolchain cmake/i686-linux-gnu.cmake -DHISTOGRAM_GTEST_SOURCE=/usr/src/googletest
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
@@ -11,5 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/i686-linux-gnu/lib/ld-linux.so.2 --library-path
-    /usr/i686-linux-gnu/lib)
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-Wl,--dynamic-linker=/usr/i686-linux-gnu/lib/ld-linux.so.2 -Wl,-rpath,/usr/i686-linux-gnu/lib")

@@ -7,11 +7,6 @@
 
 #include "rounding.h"
 
-using histogram::rounded_difference;
-using histogram::rounded_product;
-using histogram::rounded_quotient;
-using histogram::rounded_sum;
-
 void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) {
   if (numbers.empty()) {
     minimum = maximum = std::numeric_limits<double>::quiet_NaN();
@@ -29,19 +24,25 @@ void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) 
 
 namespace {
 
-// The lower bound of bin j, formed exactly as the bin rule forms it: j converted to double, the
-// product rounded, then the minimum added. The upper bound of bin j is lower_bound_of(j + 1).
-// Each operation is rounded to double, also where the compiler computes in a wider format.
+// The bounds of the bins, formed exactly as the bin rule forms them: the lower bound of bin j is
+// j converted to double, times the width, the product rounded, then the minimum added; the upper
+// bound of bin j is the lower bound of bin j + 1. Each operation is rounded to double, also where
+// the compiler computes in a wider format.
 //
 // The compiler must not contract the product and the sum into one fused multiply-add, which
 // rounds once instead of twice and moves some bounds by a step: 0.1 + 3 * 0.05000000000000001
 // becomes 0.25000000000000006 instead of 0.25, and 0.25 then falls in the bin below. So this
 // file is built with -ffp-contract=off (CMakeLists.txt), and the binning tests hold cases that
 // fail if it is not.
-double lower_bound_of(size_t j, double minimum, double width) {
-  const double offset = rounded_product(static_cast<double>(j), width);
-  return rounded_sum(minimum, offset);
-}
+struct bin_bounds {
+  double minimum;
+  double width;
+  const histogram::double_rounding& arithmetic;
+
+  [[nodiscard]] double lower(size_t j) const {
+    return arithmetic.sum(minimum, arithmetic.product(histogram::as_double(j), width));
+  }
+};
 
 // The bin that the bin rule gives the finite number x, for a finite minimum, a finite width
 // above 0 and last >= 1 (the index of the last bin).
@@ -52,9 +53,9 @@ double lower_bound_of(size_t j, double minimum, double width) {
 // or above the upper bound of every tested bin and goes to the last bin. When bins are narrower
 // than the spacing of doubles, many bounds are equal and the quotient can be far off, so a
 // candidate that misses by more than a step falls back to a binary search over the bounds.
-size_t bin_of(double x, double minimum, double width, double inverse_width, size_t last) {
-  const auto accepts_from = [&](size_t j) { return lower_bound_of(j, minimum, width) <= x; };
-  const double q = (x - minimum) * inverse_width;
+size_t bin_of(double x, const bin_bounds& bounds, double inverse_width, size_t last) {
+  const auto accepts_from = [&](size_t j) { return bounds.lower(j) <= x; };
+  const double q = (x - bounds.minimum) * inverse_width;
   size_t j = 0;
   if (q >= static_cast<double>(last)) {
     j = last;
@@ -93,8 +94,9 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
   double minimum = 0;
   double maximum = 0;
   find_minmax(numbers, minimum, maximum);
+  const histogram::double_rounding arithmetic{};
   const double width =
-      rounded_quotient(rounded_difference(maximum, minimum), static_cast<double>(bin_count));
+      arithmetic.quotient(arithmetic.difference(maximum, minimum), static_cast<double>(bin_count));
   const size_t last = bin_count - 1;
 
   // With one bin, a width of 0 (every tested bin is empty) or a width that is not finite (every
@@ -104,18 +106,20 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
     return bins;
   }
 
+  const bin_bounds bounds{minimum, width, arithmetic};
   // The candidate only has to be near the right bin, so a product with the reciprocal will do.
   // An infinite reciprocal (a subnormal width) gives a NaN or infinite quotient, which bin_of
   // clamps to a valid candidate.
   const double inverse_width = 1 / width;
   const auto last_as_double = static_cast<double>(last);
   // For up to 2^16 bins the bounds are formed once, by the bin rule's own expression, so that
-  // the common case below loads them instead of forming them for every number.
-  constexpr size_t most_tabled = size_t{1} << 16;
-  std::vector<double> bounds;
+  // the common case below loads them instead of forming them for every number. On the x87 unit,
+  // where forming a bound takes several times as long, the table pays up to 2^20 bins (8 MiB).
+  constexpr size_t most_tabled = size_t{1} << (HISTOGRAM_X87_PRECISION_CONTROL ? 20 : 16);
+  std::vector<double> table;
   if (bin_count <= most_tabled) {
-    bounds.resize(bin_count + 1);
-    for (size_t j = 0; j <= bin_count; ++j) bounds[j] = lower_bound_of(j, minimum, width);
+    table.resize(bin_count + 1);
+    for (size_t j = 0; j <= bin_count; ++j) table[j] = bounds.lower(j);
   }
   size_t* const counts = bins.data();  // held in a register across the loop
   const auto count_all = [&](auto bound) {
@@ -134,14 +138,14 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
       if (std::isnan(x)) {
         ++counts[last];
       } else {
-        ++counts[bin_of(x, minimum, width, inverse_width, last)];
+        ++counts[bin_of(x, bounds, inverse_width, last)];
       }
     }
   };
-  if (!bounds.empty()) {
-    count_all([&](size_t j) { return bounds[j]; });
+  if (!table.empty()) {
+    count_all([&](size_t j) { return table[j]; });
   } else {
-    count_all([&](size_t j) { return lower_bound_of(j, minimum, width); });
+    count_all([&](size_t j) { return bounds.lower(j); });
   }
   return bins;
 }

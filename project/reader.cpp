@@ -447,7 +447,8 @@ number_result token_reader::read_number() {
       pos_ = mark_;
       return read_number_carefully();
     }
-    const decimal_value d = decimal_by_clinger(plain.mantissa, plain.power, plain.minus);
+    const decimal_value d =
+        decimal_by_clinger(plain.mantissa, plain.power, plain.minus, double_rounding{});
     if (!d.ok) {
       return read_plain_number(static_cast<size_t>(plain.end - first), plain.mantissa, plain.power,
                                plain.minus);
@@ -462,6 +463,7 @@ number_result token_reader::read_number() {
 // number to the next, and stored back only where a token needs the full scan or the batch
 // ends, since each token's start depends on the previous one's end.
 read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
+  const double_rounding arithmetic{};  // for all of the numbers, which need it
   while (n > 0) {
     const char* const first = buffer_.data();
     const char* const stop = first + end_;
@@ -474,7 +476,8 @@ read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
       if (stop - token < static_cast<std::ptrdiff_t>(quick_window)) break;
       const plain_number plain = scan_plain_number(token);
       if (plain.end == nullptr) break;
-      const decimal_value d = decimal_to_double(plain.mantissa, plain.power, plain.minus);
+      const decimal_value d =
+          decimal_to_double(plain.mantissa, plain.power, plain.minus, arithmetic);
       if (!d.ok) break;
       out.push_back(d.value);
       p = plain.end;

@@ -111,7 +111,12 @@ double rounded_sum(double a, double b) {
   return nearest(p.negative, difference, e, lost);
 }
 
-double rounded_difference(double a, double b) { return rounded_sum(a, -b); }
+double rounded_difference(double a, double b) {
+  // As for the sum; the subtrahend's sign is flipped only where it is finite, so that a NaN
+  // comes out as the operator gives it.
+  if (!finite_and_not_zero(a) || !finite_and_not_zero(b)) return a - b;
+  return rounded_sum(a, -b);
+}
 
 double rounded_product(double a, double b) {
   if (!finite_and_not_zero(a) || !finite_and_not_zero(b)) return a * b;

@@ -13,9 +13,7 @@
 #include "rounding.h"
 
 using histogram::exact_powers_of_ten;
-using histogram::rounded_difference;
 using histogram::rounded_product;
-using histogram::rounded_quotient;
 
 namespace {
 
@@ -88,6 +86,27 @@ class element_buffer {
 
 char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out + 20, n).ptr; }
 
+// The whole part of 0 <= x < 2^31 as a number, and as a double. On the x87 unit the compiler's
+// floor and its conversion to a whole number each switch the unit's control word to rounding
+// toward zero and back, which stalls the unit, some ten times for every row of the chart; there
+// the whole part is taken from the bits of x instead: the mantissa with its hidden bit, shifted
+// right by the places below the binary point. Elsewhere they are the compiler's own.
+#if HISTOGRAM_X87_PRECISION_CONTROL
+std::uint64_t whole_part(double x) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  constexpr std::uint64_t hidden_bit = std::uint64_t{1} << 52;
+  const auto field = static_cast<int>(bits >> 52);  // x >= 0: no sign bit
+  constexpr int field_of_one = 1023;
+  if (field < field_of_one) return 0;
+  return ((bits & (hidden_bit - 1)) | hidden_bit) >> (52 - (field - field_of_one));
+}
+double floor_of(double x) { return static_cast<double>(static_cast<std::int32_t>(whole_part(x))); }
+#else
+std::uint64_t whole_part(double x) { return static_cast<std::uint64_t>(x); }
+double floor_of(double x) { return std::floor(x); }
+#endif
+
 // Writes x with six significant digits as printf's "%.6g" does, at most 31 characters.
 //
 // std::to_chars with a precision gives exactly that text but is slow enough to dominate a chart
@@ -107,7 +126,7 @@ char* format_g6(char* out, double x) {
 #endif
   };
   if (!(x != 0) || std::signbit(x) || !(x >= 1e-4 && x < 1e15)) return exact();
-  if (x < 1e6 && x == std::floor(x)) return append_digits(out, static_cast<std::uint64_t>(x));
+  if (x < 1e6 && x == floor_of(x)) return append_digits(out, whole_part(x));
 
   // The exponent of the leading digit, the largest e in [-4, 14] with 10^e <= x; found from 0
   // outwards, as chart values are mostly below a thousand.
@@ -122,10 +141,10 @@ char* format_g6(char* out, double x) {
   const double scaled =
       exponent >= 5 ? x / exact_powers_of_ten[exponent - 5] : x * exact_powers_of_ten[5 - exponent];
   if (!(scaled >= 1e5 && scaled < 1e6)) return exact();
-  const double whole = std::floor(scaled);
+  const double whole = floor_of(scaled);
   const double fraction = scaled - whole;
   if (std::fabs(fraction - 0.5) < 1e-6) return exact();
-  auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  auto digits = whole_part(whole) + (fraction > 0.5 ? 1 : 0);
   if (digits == 1000000) {
     digits = 100000;
     ++exponent;
@@ -256,10 +275,10 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
   // 30 units a bin, so that no row lies outside it. Nothing else moves.
   constexpr size_t rows_that_fit = 10;
 
-  double maximum = bins.empty() ? 0 : static_cast<double>(bins[0]);
+  double maximum = bins.empty() ? 0 : histogram::as_double(bins[0]);
   size_t largest = 0;  // the longest label is the largest count's
   for (const size_t count : bins) {
-    const auto c = static_cast<double>(count);
+    const double c = histogram::as_double(count);
     if (c > maximum) maximum = c;
     largest = std::max(largest, count);
   }
@@ -275,14 +294,15 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
       bins.size() > rows_that_fit ? height_to_hold(bins.size(), row_height) : image_height;
 
   svg_begin(width, height);
+  const histogram::double_rounding arithmetic{};
   double top = 0;
   for (const size_t count : bins) {
     // The quotient comes first, in floating point; with no count above 0 every bar is empty.
     const double bar_width =
-        maximum > 0
-            ? rounded_product(rounded_quotient(static_cast<double>(count), maximum), bar_area_width)
-            : 0;
-    const double blank_width = rounded_difference(bar_area_width, bar_width);
+        maximum > 0 ? arithmetic.product(arithmetic.quotient(histogram::as_double(count), maximum),
+                                         bar_area_width)
+                    : 0;
+    const double blank_width = arithmetic.difference(bar_area_width, bar_width);
     svg_rect(0, top, blank_width, row_height, "white", "#ffffff");
     svg_text(label_x, top + label_baseline, std::to_string(count));
     svg_rect(blank_width, top, bar_width, row_height, "red", "#aaffaa");

@@ -6,9 +6,6 @@
 
 #include "rounding.h"
 
-using histogram::rounded_product;
-using histogram::rounded_quotient;
-
 void show_histogram_text(std::vector<size_t> bins, size_t rows) {
   constexpr size_t line_width = 80;
   constexpr size_t count_column = 3;
@@ -22,6 +19,7 @@ void show_histogram_text(std::vector<size_t> bins, size_t rows) {
   }
   const bool scaled = largest > bar_limit;
 
+  const histogram::double_rounding arithmetic{};
   for (size_t i = 0; i < rows; ++i) {
     const size_t c = bins[i];
     if (c < 100) std::cout << ' ';
@@ -29,8 +27,8 @@ void show_histogram_text(std::vector<size_t> bins, size_t rows) {
     std::cout << c << '|';
     // Scaled: the double quotient first, then the product, truncated toward zero.
     const size_t length =
-        scaled ? static_cast<size_t>(rounded_product(
-                     rounded_quotient(static_cast<double>(c), static_cast<double>(largest)),
+        scaled ? static_cast<size_t>(arithmetic.product(
+                     arithmetic.quotient(histogram::as_double(c), histogram::as_double(largest)),
                      static_cast<double>(bar_limit)))
                : c;
     std::cout << std::string(length, '*') << std::endl;

@@ -37,14 +37,16 @@ constexpr int read_call = -1;
 #endif
 
 // Whether this system shows a process's read counter and current system call, and the read
-// call's number is known, so that a test can tell when a child waits for input. Where it cannot,
-// the tests that need it are skipped, saying why.
+// call's number is known and is the one shown, so that a test can tell when a child waits for
+// input. Where it cannot, the tests that need it are skipped, saying why.
 inline const char* const no_process_state =
     "this system does not show when a process reads: that needs Linux's /proc and the read "
     "call's number for this machine (an emulator such as qemu-user shows its own calls)";
 inline bool process_state_supported() {
+  // A process that reads its own current system call finds the read it is in, under the number
+  // this machine's programs know, unless an emulator makes the calls with numbers of its own.
   return read_call >= 0 && proc_file(getpid(), "io").find("syscr:") != std::string::npos &&
-         !proc_file(getpid(), "syscall").empty();
+         proc_file(getpid(), "syscall").rfind(std::to_string(read_call) + " ", 0) == 0;
 }
 
 // How many read system calls the process has completed, or -1.

@@ -24,7 +24,30 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 enum class operation { sum, difference, product, quotient };
 
-double apply(operation op, double a, double b) {
+// The two ways to the four operations: the free functions, and the members of a double_rounding
+// held around them (on 32-bit x86, and in the build that forces it on x86-64, the x87 unit's own
+// operations under its precision control).
+enum class arithmetic { functions, held };
+const arithmetic both[] = {arithmetic::functions, arithmetic::held};
+
+const char* name_of(arithmetic way) {
+  return way == arithmetic::functions ? "rounded_*" : "double_rounding";
+}
+
+double apply(arithmetic way, operation op, double a, double b) {
+  if (way == arithmetic::held) {
+    const double_rounding held{};
+    switch (op) {
+      case operation::sum:
+        return held.sum(a, b);
+      case operation::difference:
+        return held.difference(a, b);
+      case operation::product:
+        return held.product(a, b);
+      case operation::quotient:
+        return held.quotient(a, b);
+    }
+  }
   switch (op) {
     case operation::sum:
       return rounded_sum(a, b);
@@ -34,6 +57,23 @@ double apply(operation op, double a, double b) {
       return rounded_product(a, b);
     case operation::quotient:
       return rounded_quotient(a, b);
+  }
+  return nan;
+}
+
+// The machine's own operations, which the compiler may not work out at compile time.
+double machine(operation op, double a, double b) {
+  const volatile double x = a;
+  const volatile double y = b;
+  switch (op) {
+    case operation::sum:
+      return x + y;
+    case operation::difference:
+      return x - y;
+    case operation::product:
+      return x * y;
+    case operation::quotient:
+      return x / y;
   }
   return nan;
 }
@@ -91,21 +131,48 @@ TEST(Rounding, Cases) {
       {"NaN", operation::sum, nan, 1, nan},
       {"signed zeros", operation::sum, -0.0, -0.0, -0.0},
   };
-  for (const rounding_case& c : cases) {
-    const double got = apply(c.op, c.a, c.b);
-    if (std::isnan(c.expected)) {
-      EXPECT_TRUE(std::isnan(got)) << c.label;
-    } else {
-      EXPECT_EQ(bits_of(got), bits_of(c.expected)) << c.label << ": got " << got;
+  for (const arithmetic way : both) {
+    for (const rounding_case& c : cases) {
+      const double got = apply(way, c.op, c.a, c.b);
+      if (std::isnan(c.expected)) {
+        EXPECT_TRUE(std::isnan(got)) << name_of(way) << ": " << c.label;
+      } else {
+        EXPECT_EQ(bits_of(got), bits_of(c.expected))
+            << name_of(way) << ": " << c.label << ": got " << got;
+      }
     }
   }
 }
 
-#if !HISTOGRAM_DOUBLES_ROUND_ONCE && defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-// The integer arithmetic against the machine's own, which rounds once: the same bits for every
-// pair, random bit patterns and pairs made to lie near halfway, at the ends of the exponent
-// range and among the subnormals.
-TEST(Rounding, SoftwareMatchesTheMachine) {
+// A NaN operand comes out as the operator gives it, sign and payload included: the subtrahend's
+// sign is not flipped.
+TEST(Rounding, ANaNOperandIsTheOperatorsNaN) {
+  const double nans[] = {nan, -nan};
+  const operation ops[] = {operation::sum, operation::difference, operation::product,
+                           operation::quotient};
+  for (const arithmetic way : both) {
+    for (const operation op : ops) {
+      for (const double n : nans) {
+        for (const double x : {1.5, -1e-310, 0.0}) {
+          EXPECT_EQ(bits_of(apply(way, op, x, n)), bits_of(machine(op, x, n)))
+              << name_of(way) << ": operation " << static_cast<int>(op) << " of " << x << " and "
+              << (std::signbit(n) ? "-" : "") << "NaN";
+          EXPECT_EQ(bits_of(apply(way, op, n, x)), bits_of(machine(op, n, x)))
+              << name_of(way) << ": operation " << static_cast<int>(op) << " of "
+              << (std::signbit(n) ? "-" : "") << "NaN and " << x;
+        }
+      }
+    }
+  }
+}
+
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+// Both ways against the machine's own operations, which round once: the same bits for every
+// pair, random bit patterns and pairs made to lie near halfway, at the ends of the exponent range
+// and among the subnormals, where results are subnormal, overflow or land exactly halfway. (Where
+// a way is the machine's operators themselves, as rounded_* are on such a machine, it passes
+// trivially; the builds that force the integer arithmetic or the x87 unit test theirs here.)
+TEST(Rounding, BothWaysMatchTheMachine) {
   std::mt19937_64 random(29);
   const auto double_of = [](std::uint64_t bits) {
     double x = 0;
@@ -124,17 +191,21 @@ TEST(Rounding, SoftwareMatchesTheMachine) {
   };
   const auto any = [&] { return double_of(random()); };
   std::string failure;
+  const operation ops[] = {operation::sum, operation::difference, operation::product,
+                           operation::quotient};
   const auto check = [&](double a, double b) {
-    const double machine[] = {a + b, a - b, a * b, a / b};
-    const operation ops[] = {operation::sum, operation::difference, operation::product,
-                             operation::quotient};
-    for (int i = 0; i < 4; ++i) {
-      const double got = apply(ops[i], a, b);
-      const bool same =
-          std::isnan(machine[i]) ? std::isnan(got) : bits_of(got) == bits_of(machine[i]);
-      if (!same && failure.empty()) {
-        failure = "operation " + std::to_string(i) + " of " + std::to_string(bits_of(a)) + " and " +
-                  std::to_string(bits_of(b));
+    for (const operation op : ops) {
+      const double expected = machine(op, a, b);
+      for (const arithmetic way : both) {
+        const double got = apply(way, op, a, b);
+        // Two NaN operands may come out as either, as the x87 unit and SSE2 choose differently.
+        const bool same =
+            std::isnan(a) && std::isnan(b) ? std::isnan(got) : bits_of(got) == bits_of(expected);
+        if (!same && failure.empty()) {
+          failure = std::string(name_of(way)) + ": operation " +
+                    std::to_string(static_cast<int>(op)) + " of " + std::to_string(bits_of(a)) +
+                    " and " + std::to_string(bits_of(b));
+        }
       }
     }
   };
