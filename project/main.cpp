@@ -73,10 +73,10 @@ std::string name_of(value_place place, const reading& so_far) {
   return "bin count";
 }
 
-// Text as a message quotes it: between apostrophes, with every byte that is not printable
-// ASCII written \xHH and a backslash written \\, and cut with "..." after 40 bytes, so that even
-// a token of megabytes makes a short line.
-std::string quoted(token_reader& reader, bool at_terminal) {
+// The word of the last read's token as a message shows it: between apostrophes, with every byte
+// that is not printable ASCII written \xHH and a backslash written \\, and cut with "..." after
+// 40 bytes, so that even a token of megabytes makes a short line.
+std::string quoted_word(token_reader& reader, bool at_terminal) {
   constexpr size_t shown = 40;
   constexpr char hex[] = "0123456789ABCDEF";
   // At a terminal the text is what was typed: a line ended with Ctrl-D ends it, where more
@@ -155,7 +155,8 @@ enum class refusal { not_a_number, out_of_range, negative, zero };
       break;
   }
   throw refused_token("line " + std::to_string(reader.token_line()) + ": " +
-                          name_of(began, so_far) + ": " + quoted(reader, at_terminal) + " " + text,
+                          name_of(began, so_far) + ": " + quoted_word(reader, at_terminal) + " " +
+                          text,
                       began);
 }
 

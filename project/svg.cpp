@@ -191,10 +191,9 @@ double as_written(double x) {
 
 // The height of an image of `rows` rows of `row_height` that holds its last row as the document
 // writes it: the row's top with six significant digits, plus the row's height, rounded up to
-// a number of six significant digits, so that the height written is not below it either. Rows
-// whose tops need more than six digits are written where the digits put them, so the last row
-// can stand below 30 units a row; up to 333,333 rows of 30 every top is written exactly, and
-// the height is 30 units a row.
+// a number of six significant digits, so that the height written is not below it either. Up to
+// 333,333 rows of 30 every top is written exactly, and the height is 30 units a row; beyond, a
+// top is written where its six digits put it, a little above or below its place.
 double height_to_hold(size_t rows, double row_height) {
   const double last_top = rounded_product(static_cast<double>(rows - 1), row_height);
   const double bottom = histogram::rounded_sum(as_written(last_top), row_height);
@@ -271,8 +270,8 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
   constexpr size_t digits_that_fit = 4;
   constexpr size_t digit_room = 11;
   constexpr size_t width_step = 10;
-  // The image holds ten rows. With more bins it grows downward to the bottom of the last row,
-  // 30 units a bin, so that no row lies outside it. Nothing else moves.
+  // The image holds ten rows. With more bins it grows downward to the bottom of the last row as
+  // it is written, 30 units a bin, so that no row lies outside it. Nothing else moves.
   constexpr size_t rows_that_fit = 10;
 
   double maximum = bins.empty() ? 0 : histogram::as_double(bins[0]);

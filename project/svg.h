@@ -29,7 +29,10 @@ void svg_rect(double x, double y, double width, double height, std::string strok
 //
 // The image holds ten rows. With K > 10 bins it (its height and its viewBox's height) grows
 // downward to 30 K, the bottom of the last row: 330 for 11 bins, 600 for 20, 1.2e+06 for
-// 40000, written with six significant digits like every other number.
+// 40000, written with six significant digits like every other number. From 333,334 bins on,
+// where six digits no longer write every row's top exactly, it is the last row's top as written
+// plus 30, rounded up to six significant digits: 1.20001e+07 for 400000 bins, whose last row is
+// written at 1.2e+07.
 //
 // The label column holds counts of up to four digits. When the largest count has d > 4 digits,
 // the image (its width and its viewBox's width) grows to the right to 360 + 11 d, rounded up to
