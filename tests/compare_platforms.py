@@ -5,9 +5,12 @@ usage: compare_platforms.py [--size-t-bits N] [--crlf-messages] REFERENCE -- COM
 REFERENCE is a build of the tool for this machine; COMMAND is another build, after the words of
 the emulator that runs it (qemu, wine, a loader). Each input goes to both from a file and from a
 pipe, and two runs read one file in turn; the chart, the messages and the exit status must be
-the same. --size-t-bits 32 leaves out the inputs whose counts only a 64-bit size_t holds, which a
-32-bit build refuses as out of range; --crlf-messages lets the messages end their lines with
-CRLF, as a Windows console program's standard error does.
+the same. A run that did not start (status 1 and not a byte on either stream, which is an
+emulator's failure, since the tool writes its first prompt before it reads) is run once more, and
+the summary counts those runs; a second failure to start is a difference, and a target that has
+never started ends the comparison. --size-t-bits 32 leaves out the inputs whose counts only a
+64-bit size_t holds, which a 32-bit build refuses as out of range; --crlf-messages lets the
+messages end their lines with CRLF, as a Windows console program's standard error does.
 
 The inputs: the examples, the fuzzers' seeds, and a few hundred made here from a fixed seed:
 values on and beside the bounds of their bins, decimals that are rounded twice when a quotient
@@ -111,18 +114,45 @@ def all_inputs(wide_size_t):
     return inputs + made_inputs(random.Random(26), wide_size_t)
 
 
-def run(command, data, path, how):
-    """What the tool writes for `data`, which the file at `path` holds: from a pipe, from the
-    file, or twice from the file, the second run reading on where the first stopped."""
-    if how == "pipe":
-        r = subprocess.run(command, input=data, capture_output=True, timeout=60)
-        return [(r.stdout, r.stderr, r.returncode)]
-    runs = []
-    with open(path, "rb") as f:
-        for _ in range(2 if how == "twice" else 1):
-            r = subprocess.run(command, stdin=f, capture_output=True, timeout=60)
-            runs.append((r.stdout, r.stderr, r.returncode))
-    return runs
+def did_not_start(result):
+    """Whether a run ended as a program that never started does: the tool writes its first
+    prompt before it reads anything, so status 1 with not a byte on either stream is the
+    emulator's failure to start it (wine's, now and then), not a result of the tool."""
+    return result.returncode == 1 and not result.stdout and not result.stderr
+
+
+class runner:
+    """Runs a command, and runs it once more when it did not start. A program that never
+    started read nothing, so its standard input, a pipe's data or a file at its offset, is
+    still where it was."""
+
+    def __init__(self, command):
+        self.command = command
+        self.started = False  # whether any run has started
+        self.tried_again = 0
+
+    def __call__(self, **streams):
+        r = subprocess.run(self.command, capture_output=True, timeout=60, **streams)
+        if did_not_start(r):
+            self.tried_again += 1
+            r = subprocess.run(self.command, capture_output=True, timeout=60, **streams)
+        if not did_not_start(r):
+            self.started = True
+        return r
+
+    def results(self, data, path, how):
+        """What the command writes for `data`, which the file at `path` holds: from a pipe,
+        from the file, or twice from the file, the second run reading on where the first
+        stopped."""
+        if how == "pipe":
+            r = self(input=data)
+            return [(r.stdout, r.stderr, r.returncode)]
+        results = []
+        with open(path, "rb") as f:
+            for _ in range(2 if how == "twice" else 1):
+                r = self(stdin=f)
+                results.append((r.stdout, r.stderr, r.returncode))
+        return results
 
 
 def main():
@@ -136,6 +166,7 @@ def main():
         elif option == "--crlf-messages":
             crlf = True
     reference, other = [args[0]], args[2:] if args[1] == "--" else args[1:]
+    reference, other = runner(reference), runner(other)
     inputs = all_inputs(wide_size_t)
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -145,15 +176,20 @@ def main():
                 f.write(data)
             # The first of two runs on the file is the run from the file.
             for how in ["pipe", "twice"] if len(data) < 200000 else ["file"]:
-                want = run(reference, data, path, how)
-                got = run(other, data, path, how)
+                want = reference.results(data, path, how)
+                got = other.results(data, path, how)
                 if crlf:
                     got = [(out, err.replace(b"\r\n", b"\n"), status) for out, err, status in got]
                 if got != want:
                     failures.append(f"input {i} ({how}): {data[:60]!r}\n  expected {want!r:.300}"
                                     f"\n  got      {got!r:.300}")
+            if not other.started:
+                failures.append(f"{' '.join(other.command)} never started")
+                break
+    tried_again = reference.tried_again + other.tried_again
     print(f"{len(inputs)} inputs, each from a file, a pipe and twice from one file: "
-          f"{len(failures)} differ")
+          f"{len(failures)} differ; {tried_again} run{'' if tried_again == 1 else 's'} "
+          f"that did not start tried again")
     for f in failures[:20]:
         print(f)
     return 1 if failures else 0
