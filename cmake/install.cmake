@@ -2,18 +2,24 @@
 # `cpack -G DEB` makes in the build folder:
 # - tool: bin/histogram, its manual page, and its change log and copyright file (package
 #   histogram);
-# - development: lib/libhistogram.a, the three public headers under include/histogram/, the
-#   CMake package under lib/cmake/histogram/ and lib/pkgconfig/histogram.pc, with the same
-#   change log and copyright file (package libhistogram-dev).
+# - development: lib/libhistogram.a (or the shared library and its links), the public headers
+#   under include/histogram/, the CMake package under lib/cmake/histogram/ and
+#   lib/pkgconfig/histogram.pc, with the same change log and copyright file (package
+#   libhistogram-dev). Building the library alone is enough to install it:
+#   cmake --build B --target histogram_library && cmake --install B --component development
 # Every path is relative to the prefix, so an install works wherever --prefix puts it.
+#
+# Inside another build, which installs and exports a library of its own that links
+# histogram::histogram, only the development part is installed: no tool, no manual page, and no
+# packages.
 
 include(CMakePackageConfigHelpers)
 
 set(_histogram_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/libhistogram-dev)
 
-install(TARGETS histogram RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 # The manual page and the change log compressed as Debian installs them (gzip -9n: the same
-# bytes on every build), where gzip is found; the manual page as it is elsewhere.
+# bytes on every build), where gzip is found; the manual page as it is elsewhere. Either
+# part's build makes them.
 find_program(HISTOGRAM_GZIP gzip)
 if(HISTOGRAM_GZIP)
   foreach(doc histogram.1 changelog)
@@ -24,31 +30,46 @@ if(HISTOGRAM_GZIP)
   endforeach()
   add_custom_target(histogram_compressed_docs
                     DEPENDS ${PROJECT_BINARY_DIR}/histogram.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_dependencies(histogram histogram_compressed_docs)  # so that the tool alone can be installed
-  install(FILES ${PROJECT_BINARY_DIR}/histogram.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT tool)
-  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          COMPONENT tool)
+  add_dependencies(histogram_library histogram_compressed_docs)
   install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${_histogram_dev_docdir}
           COMPONENT development)
-else()
-  install(FILES doc/histogram.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
-# The licence, as Debian's machine-readable copyright file, beside the change log of each part.
-install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 install(FILES doc/copyright DESTINATION ${_histogram_dev_docdir} COMPONENT development)
 
+if(_histogram_top_level)
+  install(TARGETS histogram RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(HISTOGRAM_GZIP)
+    add_dependencies(histogram histogram_compressed_docs)  # so that the tool alone can be installed
+    install(FILES ${PROJECT_BINARY_DIR}/histogram.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT tool)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT tool)
+  else()
+    install(FILES doc/histogram.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endif()
+  # The licence, as Debian's machine-readable copyright file, beside the change log of each part.
+  install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+endif()
+
 install(TARGETS histogram_library EXPORT histogram_targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+                NAMELINK_COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
 foreach(header ${_histogram_public_headers})
   install(FILES project/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/histogram
           COMPONENT development)
 endforeach()
+install(FILES ${_histogram_generated_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/histogram
+        COMPONENT development)
 
 set(_histogram_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/histogram)
 install(EXPORT histogram_targets NAMESPACE histogram:: FILE histogramTargets.cmake
         DESTINATION ${_histogram_cmake_dir} COMPONENT development)
-configure_file(cmake/histogramConfig.cmake.in ${PROJECT_BINARY_DIR}/histogramConfig.cmake @ONLY)
+# The package has no components: find_package refuses any that is asked for.
+configure_package_config_file(cmake/histogramConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/histogramConfig.cmake
+                              INSTALL_DESTINATION ${_histogram_cmake_dir})
 # find_package(histogram 1.x) takes this version; 2.0 and 0.9 do not.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/histogramConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
@@ -56,11 +77,18 @@ install(FILES ${PROJECT_BINARY_DIR}/histogramConfig.cmake
               ${PROJECT_BINARY_DIR}/histogramConfigVersion.cmake
         DESTINATION ${_histogram_cmake_dir} COMPONENT development)
 
-# pkg-config finds the prefix from where the file stands (${pcfiledir}), not from the prefix
-# known here, so that the file holds for the prefix that --prefix gives.
+# For the system's own prefix (/usr, as the packages are built), the paths are written out, so
+# that pkg-config sees the system's directories and leaves them out of the flags it gives.
+# Elsewhere pkg-config finds the prefix from where the file stands (${pcfiledir}), so that the
+# file holds for the prefix that --prefix gives.
 set(_histogram_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH _histogram_pc_to_prefix /prefix/${_histogram_pc_dir} /prefix)
-string(REGEX REPLACE "/$" "" _histogram_pc_to_prefix "${_histogram_pc_to_prefix}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_histogram_pc_prefix /usr)
+else()
+  file(RELATIVE_PATH _histogram_pc_to_prefix /prefix/${_histogram_pc_dir} /prefix)
+  string(REGEX REPLACE "/$" "" _histogram_pc_to_prefix "${_histogram_pc_to_prefix}")
+  set(_histogram_pc_prefix "\${pcfiledir}/${_histogram_pc_to_prefix}")
+endif()
 configure_file(cmake/histogram.pc.in ${PROJECT_BINARY_DIR}/histogram.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/histogram.pc DESTINATION ${_histogram_pc_dir}
         COMPONENT development)

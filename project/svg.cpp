@@ -20,33 +20,52 @@ namespace {
 char* format_g6(char* out, double x);
 constexpr size_t longest_number = 31;  // of format_g6
 
-// Writes text to standard output as std::cout.write does, without its sentry, which costs more
-// than a short element: nothing is written once the stream has failed, and a write that falls
-// short marks the stream bad, as write does.
-void write_out(const char* text, size_t size) {
-  if (!std::cout.good()) return;
-  std::streambuf* const out = std::cout.rdbuf();
-  const auto wanted = static_cast<std::streamsize>(size);
-  if (out == nullptr || out->sputn(text, wanted) != wanted) std::cout.setstate(std::ios::badbit);
+// Marks `out` bad without throwing the stream's own exception.
+void mark_bad(std::ostream& out) {
+  try {
+    out.setstate(std::ios::badbit);
+  } catch (const std::ios_base::failure&) {  // the stream buffer's exception goes on instead
+  }
 }
 
-// Collects one element in a buffer on the stack and writes it to standard output with one call;
-// whatever does not fit is written as it comes.
+// Writes text to `out` as out.write does, without its sentry, which costs more than a short
+// element: nothing is written once the stream has failed, and a write that falls short marks
+// the stream bad, as write does, which throws where the stream asks for exceptions on badbit.
+// A stream buffer that throws marks the stream bad too, and its exception goes on to the caller
+// only where the stream asks for exceptions, as the stream's own output functions do.
+void write_out(std::ostream& out, const char* text, size_t size) {
+  if (!out.good()) return;
+  std::streambuf* const buffer = out.rdbuf();
+  const auto wanted = static_cast<std::streamsize>(size);
+  std::streamsize written = 0;
+  try {
+    if (buffer != nullptr) written = buffer->sputn(text, wanted);
+  } catch (...) {
+    mark_bad(out);
+    if ((out.exceptions() & std::ios::badbit) != 0) throw;
+    return;
+  }
+  if (written != wanted) out.setstate(std::ios::badbit);
+}
+
+// Collects one element in a buffer on the stack and writes it to a stream with one call, at
+// finish(); whatever does not fit is written as it comes. A write can throw, so none is left to
+// the destructor: an element whose writer throws is not written further.
 class element_buffer {
  public:
   // The buffer is written before it is read; clearing it for every element would cost more
   // than writing the element.
   // cppcheck-suppress uninitMemberVar
-  element_buffer() = default;
+  explicit element_buffer(std::ostream& out) : out_(out) {}
   element_buffer(const element_buffer&) = delete;
   element_buffer& operator=(const element_buffer&) = delete;
-  ~element_buffer() { flush(); }
+  ~element_buffer() = default;
 
   void append(std::string_view text) {
     if (text.size() > sizeof data_ - size_) {
       flush();
       if (text.size() > sizeof data_) {
-        write_out(text.data(), text.size());
+        write_out(out_, text.data(), text.size());
         return;
       }
     }
@@ -74,12 +93,17 @@ class element_buffer {
   template <typename T>
   void append_number(T) = delete;
 
+  // Writes what is collected: the end of every element.
+  void finish() { flush(); }
+
  private:
   void flush() {
-    write_out(data_, size_);
+    const size_t size = size_;
     size_ = 0;
+    write_out(out_, data_, size);
   }
 
+  std::ostream& out_;
   char data_[256];
   size_t size_ = 0;
 };
@@ -206,10 +230,10 @@ double height_to_hold(size_t rows, double row_height) {
   return static_cast<double>(rounded_up);
 }
 
-}  // namespace
+// The element writers, on any stream.
 
-void svg_begin(double width, double height) {
-  element_buffer out;
+void write_svg_begin(std::ostream& stream, double width, double height) {
+  element_buffer out(stream);
   out.append("<?xml version='1.0' encoding='UTF-8'?>\n<svg width='");
   out.append_number(width);
   out.append("' height='");
@@ -219,15 +243,17 @@ void svg_begin(double width, double height) {
   out.append(" ");
   out.append_number(height);
   out.append("' xmlns='http://www.w3.org/2000/svg'>\n");
+  out.finish();
 }
 
-void svg_end() {
-  element_buffer out;
+void write_svg_end(std::ostream& stream) {
+  element_buffer out(stream);
   out.append("</svg>\n");
+  out.finish();
 }
 
-void svg_text(double x, double y, std::string text) {
-  element_buffer out;
+void write_svg_text(std::ostream& stream, double x, double y, std::string_view text) {
+  element_buffer out(stream);
   out.append("<text x='");
   out.append_number(x);
   out.append("' y='");
@@ -235,11 +261,12 @@ void svg_text(double x, double y, std::string text) {
   out.append("'>");
   out.append(text);
   out.append("</text>");
+  out.finish();
 }
 
-void svg_rect(double x, double y, double width, double height, std::string stroke,
-              std::string fill) {
-  element_buffer out;
+void write_svg_rect(std::ostream& stream, double x, double y, double width, double height,
+                    std::string_view stroke, std::string_view fill) {
+  element_buffer out(stream);
   out.append("<rect x='");
   out.append_number(x);
   out.append("' y='");
@@ -253,9 +280,30 @@ void svg_rect(double x, double y, double width, double height, std::string strok
   out.append("' fill='");
   out.append(fill);
   out.append("' />");
+  out.finish();
+}
+
+}  // namespace
+
+void svg_begin(double width, double height) { write_svg_begin(std::cout, width, height); }
+
+void svg_end() { write_svg_end(std::cout); }
+
+// The strings are taken by value, as the writers' interface has always had them.
+// cppcheck-suppress passedByValue
+void svg_text(double x, double y, std::string text) { write_svg_text(std::cout, x, y, text); }
+
+// cppcheck-suppress passedByValue
+void svg_rect(double x, double y, double width, double height, std::string stroke,
+              std::string fill) {  // cppcheck-suppress passedByValue
+  write_svg_rect(std::cout, x, y, width, height, stroke, fill);
 }
 
 void show_histogram_svg(const std::vector<size_t>& bins) {
+  histogram::write_histogram_svg(std::cout, bins);
+}
+
+void histogram::write_histogram_svg(std::ostream& out, const std::vector<size_t>& bins) {
   constexpr double image_width = 400;
   constexpr double image_height = 300;
   constexpr double label_width = 50;
@@ -281,7 +329,8 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
     if (c > maximum) maximum = c;
     largest = std::max(largest, count);
   }
-  const size_t label_digits = std::to_string(largest).size();
+  char label[20];  // a count's digits
+  const auto label_digits = static_cast<size_t>(append_digits(label, largest) - label);
   double width = image_width;
   if (label_digits > digits_that_fit) {
     const size_t needed = static_cast<size_t>(label_x) + digit_room * label_digits;
@@ -292,7 +341,7 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
   const double height =
       bins.size() > rows_that_fit ? height_to_hold(bins.size(), row_height) : image_height;
 
-  svg_begin(width, height);
+  write_svg_begin(out, width, height);
   const histogram::double_rounding arithmetic{};
   double top = 0;
   for (const size_t count : bins) {
@@ -302,10 +351,11 @@ void show_histogram_svg(const std::vector<size_t>& bins) {
                                          bar_area_width)
                     : 0;
     const double blank_width = arithmetic.difference(bar_area_width, bar_width);
-    svg_rect(0, top, blank_width, row_height, "white", "#ffffff");
-    svg_text(label_x, top + label_baseline, std::to_string(count));
-    svg_rect(blank_width, top, bar_width, row_height, "red", "#aaffaa");
+    write_svg_rect(out, 0, top, blank_width, row_height, "white", "#ffffff");
+    const auto digits = static_cast<size_t>(append_digits(label, count) - label);
+    write_svg_text(out, label_x, top + label_baseline, std::string_view(label, digits));
+    write_svg_rect(out, blank_width, top, bar_width, row_height, "red", "#aaffaa");
     top += row_height;
   }
-  svg_end();
+  write_svg_end(out);
 }

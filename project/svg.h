@@ -1,26 +1,35 @@
 #ifndef HISTOGRAM_SVG_H
 #define HISTOGRAM_SVG_H
 
+#include <histogram/export.h>
+
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 // The SVG element writers. Each writes one piece of the document to standard output, with
 // attribute values between apostrophes and numbers in the stream's default format (six
-// significant digits). Text, stroke and fill are written byte for byte, unescaped. None flushes
-// the stream. As std::ostream::write does, they write nothing once the stream has failed, and
-// mark it bad when a write falls short; the caller checks it at the end. The caller keeps the
-// order begin, elements, end.
+// significant digits), whatever the stream's flags, precision or locale. Text, stroke and fill
+// are written byte for byte, unescaped. The caller keeps the order begin, elements, end.
+//
+// None of these functions, nor the chart below, flushes the stream. As std::ostream::write
+// does, they write nothing once the stream has failed, and mark it bad when a write falls short
+// or its stream buffer throws; the caller checks the stream at the end. Where the stream asks
+// for exceptions on badbit (exceptions(std::ios::badbit)), that failure reaches the caller as
+// std::ios_base::failure, or as the stream buffer's own exception, with what was written before
+// it written. No function keeps state: threads may call them at once, each on a stream of its
+// own (standard output is one stream).
 
 // Writes the XML declaration and the opening svg element, each line ending in a line feed.
-void svg_begin(double width, double height);
+HISTOGRAM_EXPORT void svg_begin(double width, double height);
 // Writes the closing svg element and a line feed.
-void svg_end();
+HISTOGRAM_EXPORT void svg_end();
 // Writes a text element whose baseline starts at (x, y).
-void svg_text(double x, double y, std::string text);
+HISTOGRAM_EXPORT void svg_text(double x, double y, std::string text);
 // Writes a rect element.
-void svg_rect(double x, double y, double width, double height, std::string stroke,
-              std::string fill);
+HISTOGRAM_EXPORT void svg_rect(double x, double y, double width, double height, std::string stroke,
+                               std::string fill);
 
 // Writes the whole chart of `bins` to standard output: a 400 by 300 document with one row per
 // bin, 30 units high, whose bar ends at x = 350 and is as long, relative to 350, as its count
@@ -38,6 +47,15 @@ void svg_rect(double x, double y, double width, double height, std::string strok
 // the image (its width and its viewBox's width) grows to the right to 360 + 11 d, rounded up to
 // a multiple of 10, so that the label is drawn whole: 420 for five digits, 440 for seven, 580
 // for twenty. The two rules are independent, and nothing else in the document changes.
-void show_histogram_svg(const std::vector<size_t>& bins);
+HISTOGRAM_EXPORT void show_histogram_svg(const std::vector<size_t>& bins);
+
+namespace histogram {
+
+// Writes the chart of `bins` to `out`: the same bytes as show_histogram_svg writes to standard
+// output, so the chart can go to a string (std::ostringstream), a file or any stream of the
+// caller's. It does not flush `out`, and fails as the writers above do.
+HISTOGRAM_EXPORT void write_histogram_svg(std::ostream& out, const std::vector<size_t>& bins);
+
+}  // namespace histogram
 
 #endif

@@ -18,9 +18,14 @@ namespace {
 
 const std::string& head = chart_head;
 
+// The chart of `bins` as show_histogram_svg writes it to standard output, which a stream of its
+// own gets byte for byte.
 std::string chart(const std::vector<size_t>& bins) {
   cout_capture out;
   show_histogram_svg(bins);
+  std::ostringstream stream;
+  histogram::write_histogram_svg(stream, bins);
+  EXPECT_EQ(stream.str(), out.str()) << "written to a stream: " << bins.size() << " bins";
   return out.str();
 }
 

@@ -11,9 +11,14 @@
 
 namespace {
 
+// The chart as show_histogram_text writes it to standard output, which a stream of its own gets
+// byte for byte.
 std::string text_chart(const std::vector<size_t>& bins, size_t rows) {
   cout_capture out;
   show_histogram_text(bins, rows);
+  std::ostringstream stream;
+  histogram::write_histogram_text(stream, bins, rows);
+  EXPECT_EQ(stream.str(), out.str()) << "written to a stream: " << bins.size() << " bins";
   return out.str();
 }
 
@@ -88,6 +93,11 @@ TEST(ShowHistogramText, FlushesAfterEveryRow) {
   std::cout.rdbuf(old);
   // Rows of 7, 16 and 4 characters, each with its newline.
   EXPECT_EQ(recorder.syncs, (std::vector<size_t>{8, 25, 30}));
+
+  sync_recorder stream_recorder;
+  std::ostream stream(&stream_recorder);
+  histogram::write_histogram_text(stream, {3, 12, 0}, 3);
+  EXPECT_EQ(stream_recorder.syncs, (std::vector<size_t>{8, 25, 30}));
 }
 
 }  // namespace
