@@ -160,7 +160,9 @@ enum class refusal { not_a_number, out_of_range, negative, zero };
                       began);
 }
 
-// Reads the count or the bin count, at `place`: a whole number of at least 1.
+// Reads the count or the bin count, at `place`: a whole number of at least 1. Nothing follows
+// the bin count, so a bin count whose word goes on after its token, as "1e1" or "2.5" does, is
+// refused whole here, as the next token refuses the count's word.
 size_t read_positive_count(token_reader& reader, bool at_terminal, const reading& so_far,
                            value_place place) {
   const count_result r = reader.read_count();
@@ -176,6 +178,9 @@ size_t read_positive_count(token_reader& reader, bool at_terminal, const reading
   }
   if (r.negative && r.value != 0) refuse(reader, at_terminal, so_far, place, refusal::negative);
   if (r.value == 0) refuse(reader, at_terminal, so_far, place, refusal::zero);
+  if (place.kind == value_kind::bin_count && reader.word_continues()) {
+    refuse(reader, at_terminal, so_far, place, refusal::not_a_number);
+  }
   return r.value;
 }
 
@@ -191,9 +196,20 @@ size_t read_positive_count(token_reader& reader, bool at_terminal, const reading
 }
 
 // Writes a message on a line of its own: "histogram: ", the message and a line feed, after a
-// line feed unless the cursor already stands at the start of a line.
+// line feed unless the cursor already stands at the start of a line. The message goes out in
+// one write, so that at a terminal the echo of typing that arrives meanwhile cannot split it.
 void report(const std::string& message, bool at_line_start) {
-  std::cerr << (at_line_start ? "" : "\n") << "histogram: " << message << '\n';
+  std::cerr << (at_line_start ? "" : "\n") + ("histogram: " + message) + '\n';
+}
+
+// Whether the cursor of standard error stands at the start of a line once the input has been
+// read, as the dialogue last saw it, for the messages that main writes after that: a lack of
+// memory, a write error. Kept with the stream, in a word of its extensible state (iword), from
+// the return of input_data() on; 0, a message on a new line, until then and where standard error
+// is not the terminal.
+long& cursor_at_line_start() {
+  static const int word = std::ios_base::xalloc();
+  return std::cerr.iword(word);
 }
 
 // The prompts and messages on standard error.
@@ -209,23 +225,29 @@ void report(const std::string& message, bool at_line_start) {
 // left it, unless, at a terminal, the person has typed since: then the terminal has shown the
 // typing, which ends at the start of a line when it ended with Enter and mid-line when it ended
 // with Ctrl-D. Lines typed ahead of a prompt or message were shown before it, so only what is
-// taken beyond them counts. When the input is not a terminal, nothing typed is shown, and
-// prompts and messages stand as they always have: a prompt where the last one ended, a message
-// on a new line.
+// taken beyond them counts; and where standard error is that terminal, lines that wait to be
+// taken were shown after what was taken, and end, as a pasted line does, with Enter. (A last
+// line that has no end yet has been shown too, but the terminal does not tell of it before it
+// ends.) When the input is not a terminal, nothing typed is shown, and prompts and messages
+// stand as they always have: a prompt where the last one ended, a message on a new line.
+//
+// Each prompt, like each message, goes out in one write.
 class dialogue {
  public:
-  dialogue(const token_reader& reader, bool at_terminal)
-      : reader_(reader), at_terminal_(at_terminal) {}
+  dialogue(const token_reader& reader, bool at_terminal, bool shows_typing)
+      : reader_(reader), at_terminal_(at_terminal), shows_typing_(at_terminal && shows_typing) {}
 
   [[nodiscard]] bool at_terminal() const { return at_terminal_; }
 
   [[nodiscard]] bool at_line_start() const {
-    return typed_since_written() ? reader_.last_taken() == '\n' : wrote_line_end_;
+    if (!typed_since_written()) return wrote_line_end_;
+    if (shows_typing_ && histogram::characters_typed_ahead() > 0) return true;
+    return reader_.last_taken() == '\n';
   }
 
   void prompt(const std::string& text) {
-    if (!at_line_start() && (asked_again_ || typed_since_written())) std::cerr << '\n';
-    std::cerr << text;
+    const bool new_line = !at_line_start() && (asked_again_ || typed_since_written());
+    std::cerr << (new_line ? '\n' + text : text);
     written(false);
   }
 
@@ -244,6 +266,9 @@ class dialogue {
     }
   }
 
+  // Keeps where the cursor stands for main's messages, where standard error shows the typing.
+  void leave() const { cursor_at_line_start() = shows_typing_ && at_line_start() ? 1 : 0; }
+
  private:
   [[nodiscard]] bool typed_since_written() const {
     return at_terminal_ && reader_.taken() > shown_before_;
@@ -256,6 +281,7 @@ class dialogue {
 
   const token_reader& reader_;
   bool at_terminal_;
+  bool shows_typing_;  // standard error is the terminal too, where the typing is shown
   bool wrote_line_end_ = false;
   bool asked_again_ = false;
   std::uint64_t shown_before_ = 0;  // characters typed and shown before the last prompt or message
@@ -267,10 +293,13 @@ bool flush_output() {
   return static_cast<bool>(std::cout);
 }
 
-int fail(const std::string& message, bool at_line_start = false) {
+int fail(const std::string& message, bool at_line_start) {
   report(message, at_line_start);
   return 1;
 }
+
+// A failure after the input was read, or while it could not be read at all.
+int fail(const std::string& message) { return fail(message, cursor_at_line_start() != 0); }
 
 // Reads the count, and reserves room for the numbers.
 void read_count_of(token_reader& reader, bool at_terminal, reading& so_far,
@@ -361,11 +390,17 @@ Input read_input(token_reader& reader, dialogue& screen) {
 Input input_data() {
   standard_input source;
   token_reader reader(source.buffer(), standard_input::reads);
-  dialogue screen(reader, histogram::input_is_terminal());
+  dialogue screen(reader, histogram::input_is_terminal(), histogram::error_is_terminal());
+  screen.leave();  // the word is made before anything can run out of memory
   try {
-    return read_input(reader, screen);
+    Input input = read_input(reader, screen);
+    screen.leave();
+    return input;
   } catch (input_error& e) {
     e.at_line_start = screen.at_line_start();
+    throw;
+  } catch (...) {
+    screen.leave();
     throw;
   }
 }

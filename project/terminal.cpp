@@ -14,9 +14,13 @@ namespace histogram {
 #ifdef _WIN32
 bool input_is_terminal() { return _isatty(0) != 0; }
 
+bool error_is_terminal() { return _isatty(2) != 0; }
+
 std::uint64_t characters_typed_ahead() { return 0; }
 #else
 bool input_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool error_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 std::uint64_t characters_typed_ahead() {
 #ifdef FIONREAD

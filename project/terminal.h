@@ -9,6 +9,9 @@ namespace histogram {
 // be asked again; false for a file, a pipe, or a closed standard input.
 bool input_is_terminal();
 
+// Whether the process's standard error is a terminal, which shows what is typed at it.
+bool error_is_terminal();
+
 // How many characters typed at the terminal on standard input wait to be read: lines typed
 // ahead, which the terminal has shown already. 0 where the system cannot tell.
 std::uint64_t characters_typed_ahead();

@@ -63,7 +63,6 @@ TEST(EndToEnd, Runs) {
       {"a word read as two numbers", "3 1.2.3 1 2\n",
        head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n"},
       {"tokens after the bin count are not read", "4 1 2 3 4 2 garbage 1e400 -1\n", two_and_two},
-      {"bin count with a fraction", "4 1 2 3 4 2.9\n", two_and_two},
       {"exponents and signs", "4 +1 2e0 0.3e1 4 2", two_and_two},
       // 0.000...0001e5, with 100 zeros after the point, is 1e-96: the lower bound of bin 1
       // when the range is 0 to 2e-96.
@@ -141,6 +140,23 @@ TEST(EndToEnd, RefusesBadInput) {
       {"a number out of range that goes on", "2 1 1e400x 2",
        first_prompt + "\nhistogram: line 1: number 2 of 2: '1e400x' is not a real number\n"},
       {"a bin count of 0 that goes on", "2 1 2 0x", bins_refused + "'0x' is not a whole number\n"},
+      // Nothing follows the bin count, so its own word is refused whole, as the count's is.
+      {"a bin count with an exponent", "2 1 2 1e1", bins_refused + "'1e1' is not a whole number\n"},
+      {"a bin count with a fraction", "2 1 2 2.5\n",
+       bins_refused + "'2.5' is not a whole number\n"},
+      {"a bin count with a point", "2 1 2 10.", bins_refused + "'10.' is not a whole number\n"},
+      {"a bin count that goes on", "2 1 2 2x 5", bins_refused + "'2x' is not a whole number\n"},
+      // A later token of a number's word, refused for itself as negative or out of range, or
+      // after a count, refuses the word as that number or the count.
+      {"a word of a number and a negative", "1 5-1",
+       prompts + "\nhistogram: line 1: number 1 of 1: '5-1' is not a real number\n"},
+      {"a word of a number and one out of range", "3 1 2-1e400 5",
+       first_prompt + "\nhistogram: line 1: number 2 of 3: '2-1e400' is not a real number\n"},
+      {"a word of the count and a number out of range", "2.51e400 1 2",
+       count_refused + "'2.51e400' is not a whole number\n"},
+      {"a count of minus 0", "-0 1 1", count_refused + "'-0' must be at least 1\n"},
+      {"a bin count of minus 0", "1 1 -0", bins_refused + "'-0' must be at least 1\n"},
+      {"a count word after a blank", " 3.5x 1 2", count_refused + "'3.5x' is not a whole number\n"},
       {"a number on line 4", "3\n1\r\n\n2 3e+x\n",
        first_prompt + "\nhistogram: line 4: number 3 of 3: '3e+x' is not a real number\n"},
       // Followed by enough text for the reader's quickest path, which must refuse them too.
@@ -191,6 +207,8 @@ TEST(EndToEnd, RefusesBadInput) {
       {"a bin count across the first block", at_first_block_end("1 5 ", 2, "abcdef"),
        bins_refused + "'abcdef' is not a whole number\n"},
       {"a word across the first block", at_first_block_end("1 ", 1, "5xyz"),
+       prompts + "\nhistogram: line 1: number 1 of 1: '5xyz' is not a real number\n"},
+      {"a word whose second token crosses the first block", at_first_block_end("1 ", 2, "5xyz"),
        prompts + "\nhistogram: line 1: number 1 of 1: '5xyz' is not a real number\n"},
       // The shown text: bytes other than printable ASCII in hex, a backslash doubled, and no
       // more than 40 characters.
@@ -521,6 +539,21 @@ TEST(EndToEnd, ATokenInTwoWritesIsQuotedWhole) {
        prompts + "\nhistogram: line 1: bin count: 'abcd' is not a whole number\n"},
       {"a word", "1 5", "xy",
        prompts + "\nhistogram: line 1: number 1 of 1: '5xy' is not a real number\n"},
+      {"a word whose second token is in both", "1 5x", "yz",
+       prompts + "\nhistogram: line 1: number 1 of 1: '5xyz' is not a real number\n"},
+      {"a later token of the count's word", " 1", "x 5 1",
+       first_prompt + "\nhistogram: line 1: number count: '1x' is not a whole number\n"},
+      // The count refused for itself, whose word goes on in the second write.
+      {"a negative count", "-5x", "yz 1 2 3",
+       first_prompt + "\nhistogram: line 1: number count: '-5xyz' is not a whole number\n"},
+      {"a count of 0", "0x", "yz 1 2 3",
+       first_prompt + "\nhistogram: line 1: number count: '0xyz' is not a whole number\n"},
+      {"a count out of range", "123456789012345678901x", "yz 1 2 3",
+       first_prompt +
+           "\nhistogram: line 1: number count: '123456789012345678901xyz' is not a whole "
+           "number\n"},
+      {"the bin count's word", "1 5 1", "e1",
+       prompts + "\nhistogram: line 1: bin count: '1e1' is not a whole number\n"},
   };
   for (const split_case& c : cases) {
     tool_process tool;

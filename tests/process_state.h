@@ -56,6 +56,13 @@ inline long long reads_done(pid_t pid) {
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
 }
 
+// How many write system calls the process has completed, or -1.
+inline long long writes_done(pid_t pid) {
+  const std::string io = proc_file(pid, "io");
+  const size_t at = io.find("syscw:");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
 // Whether the process is blocked in read(0, ...): the system call's number, then its first
 // argument, file descriptor 0.
 inline bool blocked_reading_input(pid_t pid) {

@@ -11,7 +11,11 @@
 #include <random>
 #include <string>
 
+#include "capture.h"
 #include "extraction_oracle.h"
+#include "histogram.h"
+#include "svg.h"
+#include "text.h"
 
 using namespace histogram;  // the library's own parts
 
@@ -223,6 +227,72 @@ TEST(Rounding, BothWaysMatchTheMachine) {
     if (!failure.empty()) break;
   }
   EXPECT_EQ(failure, "");
+}
+#endif
+
+// The library sets the x87 unit's precision control while it works, and puts back the caller's
+// control word before each public function returns: a caller's own long double arithmetic
+// afterwards keeps its precision.
+#if HISTOGRAM_X87_PRECISION_CONTROL
+std::uint16_t control_word() {
+  std::uint16_t word = 0;
+  __asm__ __volatile__("fnstcw %0" : "=m"(word) : : "memory");
+  return word;
+}
+
+void set_control_word(std::uint16_t word) {
+  __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory");
+}
+
+TEST(DoubleRounding, EveryPublicFunctionLeavesTheControlWordAsItWas) {
+  struct call {
+    const char* label;
+    void (*run)();
+  };
+  const call calls[] = {
+      {"find_minmax",
+       [] {
+         double low = 0, high = 0;
+         find_minmax({3, 1, 2}, low, high);
+       }},
+      {"make_histogram",
+       [] {
+         (void)make_histogram({0.2, 0.5, 0.8, 1e300}, 3);
+       }},
+      {"svg_begin", [] { svg_begin(400, 300); }},
+      {"svg_rect", [] { svg_rect(0, 30, 233.333, 30, "red", "#aaffaa"); }},
+      {"svg_text", [] { svg_text(360, 50, "3"); }},
+      {"svg_end", [] { svg_end(); }},
+      {"show_histogram_svg",
+       [] {
+         show_histogram_svg({1, 3, 5000000});
+       }},
+      {"show_histogram_text",
+       [] {
+         show_histogram_text({106, 152}, 2);
+       }},
+      {"write_histogram_svg",
+       [] {
+         std::ostringstream out;
+         write_histogram_svg(out, {1, 3, 7});
+       }},
+      {"write_histogram_text",
+       [] {
+         std::ostringstream out;
+         write_histogram_text(out, {106, 152}, 2);
+       }},
+  };
+  const std::uint16_t callers = control_word();  // 64-bit precision, on Linux
+  for (const call& c : calls) {
+    const cout_capture out;
+    c.run();
+    EXPECT_EQ(control_word(), callers) << c.label;
+    set_control_word(callers);
+  }
+}
+#else
+TEST(DoubleRounding, EveryPublicFunctionLeavesTheControlWordAsItWas) {
+  GTEST_SKIP() << "doubles are not computed on the x87 unit here";
 }
 #endif
 

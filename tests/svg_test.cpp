@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -245,6 +246,30 @@ TEST(ShowHistogramSvg, Layouts) {
   }
 }
 
+// Keeps the first and the last characters written to it, for charts too long to hold.
+class head_and_tail : public std::streambuf {
+ public:
+  explicit head_and_tail(size_t keep) : keep_(keep) {}
+  std::string head, tail;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const auto size = static_cast<size_t>(n);
+    head.append(s, std::min(size, keep_ - std::min(keep_, head.size())));
+    tail.append(s, size);
+    if (tail.size() > 2 * keep_) tail.erase(0, tail.size() - keep_);
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    const char ch = traits_type::to_char_type(c);
+    if (!traits_type::eq_int_type(c, traits_type::eof())) xsputn(&ch, 1);
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  size_t keep_;
+};
+
 // From 333,334 rows on, six significant digits no longer write every top exactly, and rows
 // overlap; the image still holds the last row as it is written: its top plus 30, rounded up to
 // six significant digits.
@@ -259,15 +284,19 @@ TEST(ShowHistogramSvg, TheHeightHoldsTheLastRowAsWritten) {
       {333333, "9.99999e+06", "9.99996e+06", "9.99998e+06"},  // 30 * 333333, exact
       {333334, "1.00001e+07", "9.99999e+06", "1e+07"},        // 9999990 + 30, rounded up
       {400000, "1.20001e+07", "1.2e+07", "1.2e+07"},          // 11999970 is written 1.2e+07
+      // 99999960 is written 1e+08, and 1e+08 + 30 rounds up to a unit of 1000, not of 100.
+      {3333333, "1.00001e+08", "1e+08", "1e+08"},
   };
   for (const tall_case& c : cases) {
-    const std::string out = chart(std::vector<size_t>(c.rows, 1));
+    head_and_tail written(1000);
+    std::ostream out(&written);
+    histogram::write_histogram_svg(out, std::vector<size_t>(c.rows, 1));
     const std::string tall_head = chart_head_of("400", c.height);
     const std::string last_row = blank(c.last_top, "0") + label(c.last_label, "1") +
                                  bar("0", c.last_top, "350") + "</svg>\n";
-    ASSERT_GE(out.size(), tall_head.size() + last_row.size()) << c.rows;
-    EXPECT_EQ(out.substr(0, tall_head.size()), tall_head) << c.rows;
-    EXPECT_EQ(out.substr(out.size() - last_row.size()), last_row) << c.rows;
+    EXPECT_EQ(written.head.substr(0, tall_head.size()), tall_head) << c.rows;
+    ASSERT_GE(written.tail.size(), last_row.size()) << c.rows;
+    EXPECT_EQ(written.tail.substr(written.tail.size() - last_row.size()), last_row) << c.rows;
   }
 }
 

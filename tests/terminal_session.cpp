@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <vector>
 
@@ -24,7 +26,7 @@ constexpr int waiting_limit_ms = 3000;
 
 bool terminal_session::supported() { return process_state_supported(); }
 
-terminal_session::terminal_session() {
+terminal_session::terminal_session(const char* output) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -46,7 +48,7 @@ terminal_session::terminal_session() {
     tcsetattr(slave, TCSANOW, &mode);
     dup2(slave, 0);
     dup2(slave, 2);
-    dup2(out_pipe[1], 1);
+    dup2(output != nullptr ? open(output, O_WRONLY) : out_pipe[1], 1);
     for (const int fd : {slave, master_, out_pipe[0], out_pipe[1]}) close(fd);
     exec_tool(words);
   }
@@ -67,6 +69,7 @@ terminal_session::~terminal_session() {
 }
 
 void terminal_session::drain() {
+  if (pid_ > 0) writes = std::max(writes, writes_done(pid_));
   char chunk[65536];
   for (;;) {
     const ssize_t n = read(master_, chunk, sizeof chunk);
@@ -122,6 +125,34 @@ bool terminal_session::type(const std::string& text) {
     const ssize_t n = write(master_, text.data() + done, text.size() - done);
     if (n > 0) done += static_cast<size_t>(n);
   }
+  return settle(reads);
+}
+
+bool terminal_session::paste(const std::string& text) {
+  kill(pid_, SIGSTOP);
+  int status = 0;
+  if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    drain();
+    return false;
+  }
+  const long long reads = reads_done(pid_);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(master_, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  // The terminal shows every character but Ctrl-D.
+  const size_t shown = screen.size() + text.size() -
+                       static_cast<size_t>(std::count(text.begin(), text.end(), '\x04'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  while (screen.size() < shown && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[] = {{master_, POLLIN, 0}};
+    poll(fds, 1, 10);
+    drain();
+  }
+  kill(pid_, SIGCONT);
+  if (text.find_first_of("\n\x04") == std::string::npos) return !reap(false);
   return settle(reads);
 }
 

@@ -16,7 +16,8 @@
 // the terminal after taking in everything typed so far, which Linux tells through /proc.
 class terminal_session {
  public:
-  terminal_session();
+  // With `output`, standard output is that file (as /dev/full) instead of the pipe.
+  explicit terminal_session(const char* output = nullptr);
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;
@@ -31,13 +32,18 @@ class terminal_session {
   bool type(const std::string& text);
   // Presses Ctrl-D, then as type().
   bool end_of_input() { return type("\x04"); }
+  // Pastes `text` while the tool waits for input: all of it arrives at once, and the terminal
+  // shows all of it before the tool takes any of it (the tool is stopped meanwhile), as when a
+  // terminal's echo of a paste outruns the tool. Then as type().
+  bool paste(const std::string& text);
   // Waits for the tool to end and returns its exit status, or 128 + the signal number. A tool
   // that waits for input instead, for seconds, waits for typing that will not come: that throws
   // std::runtime_error with the screen so far.
   int wait();
 
-  std::string screen;  // what the tool wrote to the terminal
-  std::string out;     // what it wrote to standard output
+  std::string screen;    // what the tool wrote to the terminal
+  std::string out;       // what it wrote to standard output
+  long long writes = 0;  // the write calls the tool has made, by the last step that waited
 
  private:
   // Until the tool has ended or waits for input, with its read counter above `reads`.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,12 +89,27 @@ TEST(Terminal, Dialogues) {
     std::vector<std::string> lines;  // typed one after the other, each once the tool waits
     std::string screen;
     std::string out;
+    bool pasted = false;  // the first line is pasted, and shown whole before the tool reads it
+    int status = 0;
+    const char* output = nullptr;  // standard output, if not a pipe
+    long long writes = -1;         // the tool's writes once it waits after the first line
   };
   const std::string one_to_five = head + row("0", "20", "116.667", "2", "233.333") +
                                   row("30", "50", "0", "3", "350") + "</svg>\n";
   const std::string one_and_two =
       head + row("0", "20", "0", "1", "350") + row("30", "50", "0", "1", "350") + "</svg>\n";
   const std::string two_in_one = head + row("0", "20", "0", "2", "350") + "</svg>\n";
+  // 300 numbers pasted, ten to a line, the fourth a word: 0 1 2 x 4 ... 9, then 10 to 299.
+  const std::string long_paste = [] {
+    std::string text = "300\n";
+    for (int line = 0; line < 30; ++line) {
+      for (int i = 0; i < 10; ++i) {
+        const int n = line * 10 + i;
+        text += (n == 3 ? std::string("x") : std::to_string(n)) + (i < 9 ? " " : "\n");
+      }
+    }
+    return text;
+  }();
   const dialogue_case cases[] = {
       // The refused line ended with Enter: the message starts where the cursor stands.
       {"a word among the numbers",
@@ -184,6 +200,60 @@ TEST(Terminal, Dialogues) {
            "number\nEnter numbers from 2 of 2 3\n" +
            bin_prompt + "1\n",
        two_in_one},
+      // A second refusal on the line after one ended with Ctrl-D quotes its own word.
+      {"a refusal after a line ended with Ctrl-D",
+       {"2\n", "1 ab\x04", "cd\n", "3\n", "1\n"},
+       count_prompt + "2\n1 ab\nhistogram: line 2: number 2 of 2: 'ab' is not a real number\n" +
+           "Enter numbers from 2 of 2 cd\nhistogram: line 2: number 2 of 2: 'cd' is not a real " +
+           "number\nEnter numbers from 2 of 2 3\n" + bin_prompt + "1\n",
+       two_in_one},
+      // The bin count's word is refused whole, and the bin count asked for again.
+      {"a bin count written with an exponent",
+       {"2 1 2\n", "1e1\n", "1\n"},
+       count_prompt + "2 1 2\n" + bin_prompt +
+           "1e1\nhistogram: line 2: bin count: '1e1' is not a whole number\n" + bin_prompt + "1\n",
+       two_in_one},
+      // Pasted faster than the tool reads. A message is one write, so the echo of a long paste
+      // cannot split it; the lines waiting to be read were shown, and ended with Enter, so a
+      // message or prompt after a line ended with Ctrl-D leaves no blank line.
+      {"a long paste with a refusal",
+       {long_paste, "1 2 3 4 5 6 7\n", "2\n"},
+       count_prompt + long_paste +
+           "histogram: line 2: number 4 of 300: 'x' is not a real number\n" +
+           "Enter numbers from 4 of 300 1 2 3 4 5 6 7\n" + bin_prompt + "2\n",
+       head + row("0", "20", "0", "150", "350") + row("30", "50", "0", "150", "350") + "</svg>\n",
+       true,
+       0,
+       nullptr,
+       3},
+      {"a pasted word ended with Ctrl-D, then Enter",
+       {"x\x04\n", "1 5 2\n"},
+       count_prompt + "x\nhistogram: line 1: number count: 'x' is not a whole number\n" +
+           count_prompt + "1 5 2\n" + bin_prompt + "\n",
+       head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "1", "350") + "</svg>\n",
+       true},
+      {"pasted numbers ended with Ctrl-D, then the bin count",
+       {"1\n5 \x04\n2\n"},
+       count_prompt + "1\n5 \n2\n" + bin_prompt,
+       head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "1", "350") + "</svg>\n",
+       true},
+      // A pasted last line without its end is shown, but the terminal tells the tool nothing of
+      // it until it ends, so the message follows it on its line.
+      {"a pasted line without its end",
+       {"x\n3", "\n1 2 3 2\n"},
+       count_prompt + "x\n3histogram: line 1: number count: 'x' is not a whole number\n" +
+           count_prompt + "\n1 2 3 2\n" + bin_prompt + "\n",
+       head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n",
+       true},
+      // A write error after the bin count and Enter starts where the cursor stands.
+      {"a full disk",
+       {"2 1 2\n", "2\n"},
+       count_prompt + "2 1 2\n" + bin_prompt +
+           "2\nhistogram: write error: No space left on device\n",
+       "",
+       false,
+       1,
+       "/dev/full"},
       {"a bin count of 0, then one too large",
        {"2 1 2\n", "0\n", "99999999999999999999\n", "1\n"},
        count_prompt + "2 1 2\n" + bin_prompt +
@@ -194,11 +264,15 @@ TEST(Terminal, Dialogues) {
        two_in_one},
   };
   for (const dialogue_case& c : cases) {
-    terminal_session tool;
-    for (const std::string& line : c.lines) {
-      if (!tool.type(line)) break;
+    terminal_session tool(c.output);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      if (!(i == 0 && c.pasted ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) break;
+      // A wrapper (valgrind, an emulator) makes write calls of its own.
+      if (i == 0 && c.writes >= 0 && std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr) {
+        EXPECT_EQ(tool.writes, c.writes) << c.label;
+      }
     }
-    EXPECT_EQ(tool.wait(), 0) << c.label;
+    EXPECT_EQ(tool.wait(), c.status) << c.label;
     EXPECT_EQ(tool.screen, c.screen) << c.label;
     EXPECT_EQ(tool.out, c.out) << c.label;
   }
