@@ -12,8 +12,11 @@
 # RUNS (default 7) sets the rounds; SIZES (default "1000000 10000000") the input sizes, powers
 # of ten, smallest first; LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out
 # the growth check and its input of ten times the largest size; LIBCXX=0 leaves out the libc++
-# build. Only the inputs these settings ask for are made, in bench/data, and kept for the next
-# sweep.
+# build. BASELINE names another build of the tool (an earlier version, or one built with other
+# flags), which then runs in every round beside this one, and must write the same charts. Only
+# the inputs these settings ask for are made, in bench/data, and kept for the next sweep. The
+# programs are timed as copies, made here: a program that the linker has just written can run
+# slower than a copy of its bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,19 +24,29 @@ data=bench/data
 runs=${RUNS:-7}
 sizes=${SIZES:-1000000 10000000}
 literal_on=${LITERAL:-1}
+baseline_build=${BASELINE:-}
 linear_on=${LINEAR:-1}
 libcxx_on=${LIBCXX:-1}
 mkdir -p "$data"
 
 cmake -B "$build" -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_BENCH=ON >/dev/null
 cmake --build "$build" -j --target histogram parse_floor copies_floor histogram_literal >/dev/null
-tool=$build/histogram
+copies_of=$(mktemp -d)
+trap 'rm -rf "$copies_of"' EXIT
+cp "$build/histogram" "$copies_of/histogram"
+tool=$copies_of/histogram
 if ((libcxx_on)); then
   CC=clang CXX=clang++ CXXFLAGS=-stdlib=libc++ LDFLAGS=-stdlib=libc++ cmake -B "$build-libcxx" \
     -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF >/dev/null
   cmake --build "$build-libcxx" -j --target histogram >/dev/null
 fi
-libcxx=$build-libcxx/histogram
+libcxx=$copies_of/histogram-libcxx
+if ((libcxx_on)); then cp "$build-libcxx/histogram" "$libcxx"; fi
+baseline=
+if [[ -n $baseline_build ]]; then
+  baseline=$copies_of/histogram-baseline
+  cp "$baseline_build" "$baseline"
+fi
 floor=$build/bench/parse_floor
 copies=$build/bench/copies_floor
 literal=$build/bench/histogram_literal
@@ -59,19 +72,21 @@ f=$(input "$smallest" 1000)
 "$tool" < "$f" 2>/dev/null | cmp - <($literal < "$f" 2>/dev/null)
 "$tool" < "$f" 2>/dev/null | cmp - <($numpy < "$f")
 cat "$f" | "$tool" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
+if [[ -n $baseline ]]; then "$baseline" < "$f" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null); fi
 if ((libcxx_on)); then
   "$libcxx" < "$f" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
   cat "$f" | "$libcxx" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
 fi
 
 results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
+trap 'rm -rf "$results" "$copies_of"' EXIT
 for n in $sizes; do
   for k in 10 1000 100000; do
     f=$(input "$n" "$k")
     cmds=("tool=$tool < $f" "pipe=cat $f | $tool" "numpy=$numpy < $f" "floor=$floor < $f")
     # The literal scan costs up to K - 1 tests per number: time it where that stays bearable.
     if ((literal_on && n * k <= 10000000000)); then cmds+=("literal=$literal < $f"); fi
+    if [[ -n $baseline ]]; then cmds+=("baseline=$baseline < $f"); fi
     echo "== n=$n k=$k" >&2
     bench/alternate.py -r "$runs" --json "$results/n${n}_k${k}.json" "${cmds[@]}" >&2
     /usr/bin/time -f %M -o "$results/n${n}_k${k}.peak" "$tool" < "$f" > /dev/null 2>&1
@@ -111,8 +126,10 @@ def medians(name):
 def peak(name):
     return int((d / f"{name}.peak").read_text()) / 1024
 print("Medians in seconds of alternating rounds; peak memory of the tool from a file.\n")
-print("| input | tool | pipe | numpy | floor | literal | tool/numpy | tool/floor | pipe/tool | peak MB |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+with_baseline = "baseline" in medians(f"n{sys.argv[3]}_k10")
+print("| input | tool | pipe | numpy | floor | literal | tool/numpy | tool/floor | pipe/tool | peak MB |"
+      + (" baseline | tool/baseline |" if with_baseline else ""))
+print("|---|---|---|---|---|---|---|---|---|---|" + ("---|---|" if with_baseline else ""))
 tool = {}
 largest = sys.argv[2]
 sizes = sys.argv[3:]
@@ -125,7 +142,9 @@ for n in sizes:
         exponent = len(n) - 1
         print(f"| 10^{exponent} numbers, {k} bins | {m['tool']:.3f} | {m['pipe']:.3f} "
               f"| {m['numpy']:.3f} | {m['floor']:.3f} | {lit} | {m['tool'] / m['numpy']:.3f} "
-              f"| {m['tool'] / m['floor']:.3f} | {m['pipe'] / m['tool']:.3f} | {peak(key):.0f} |")
+              f"| {m['tool'] / m['floor']:.3f} | {m['pipe'] / m['tool']:.3f} | {peak(key):.0f} |"
+              + (f" {m['baseline']:.3f} | {m['tool'] / m['baseline']:.3f} |" if with_baseline
+                 else ""))
 print()
 for n in sizes:
     m = medians(f"bins_n{n}")

@@ -307,14 +307,16 @@ void read_count_of(token_reader& reader, bool at_terminal, reading& so_far,
   so_far.count = read_positive_count(reader, at_terminal, so_far, {value_kind::count, 0});
   so_far.count_start = reader.token_start();
   const size_t count = so_far.count;
-  // Room is reserved at once for as many numbers as the input can hold, up to the count:
-  // memory that is reserved but never touched costs nothing, and filling it needs no copies. A
-  // file tells how much is left, and each number takes at least two characters. A pipe or a
-  // terminal cannot tell, so there the count is taken at its word up to 2^27 numbers (1 GiB),
-  // which a count far beyond the input then costs no more than. Where the room runs out, or the
-  // system refuses the reservation, it doubles as it fills, never beyond the count, so no space
-  // is left over.
-  constexpr std::uint64_t most_reserved_unseen = std::uint64_t{1} << 27;
+  // Room is reserved at once for as many numbers as the input can hold, up to the count, so
+  // that filling it needs no copies. The tool faults in a large block's pages when it allocates
+  // it (memory.h), so the room costs its memory at once, and is kept to what the input can give.
+  // A file tells how much is left, and each number takes at least two characters, so a count
+  // beyond the file costs no more than numbers that fill it would. A pipe or a terminal cannot
+  // tell, so there room is reserved for at most 2^22 numbers (32 MiB), which a count far beyond
+  // the input then costs no more than. Where the room runs out, or the system refuses the
+  // reservation, it grows fourfold as it fills, never beyond the count, so that what it takes
+  // stays in proportion to the numbers that came.
+  constexpr std::uint64_t most_reserved_unseen = std::uint64_t{1} << 22;
   const auto left = reader.remaining();
   const std::uint64_t input_room = left ? *left / 2 : most_reserved_unseen;
   numbers.clear();
@@ -332,7 +334,7 @@ void read_numbers_of(token_reader& reader, bool at_terminal, const reading& so_f
   const size_t count = so_far.count;
   while (numbers.size() < count) {
     if (numbers.size() == numbers.capacity()) {
-      numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 2)));
+      numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 4)));
     }
     const size_t room = std::min(count, numbers.capacity()) - numbers.size();
     const read_status status = reader.read_numbers(numbers, room);

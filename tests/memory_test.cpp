@@ -1,6 +1,6 @@
 // The tool's operator new and delete, linked into this program as into the tool: every form
-// gives memory aligned as asked, of small blocks and large ones; large blocks are mapped on
-// their own and advised as huge; running out of memory throws std::bad_alloc, or gives null
+// gives memory aligned as asked, of small blocks and large ones; a large block's pages are
+// faulted in when it is allocated; running out of memory throws std::bad_alloc, or gives null
 // where nothing may be thrown.
 
 #include "memory.h"
@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
+
+#if HISTOGRAM_PREFAULTED_BLOCKS
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -53,7 +56,7 @@ TEST(Memory, EveryFormAlignsAsAsked) {
     ASSERT_NE(p, nullptr) << where;
     touch(p, size);
     ::operator delete(p, std::nothrow);
-    for (const size_t alignment : {size_t{32}, size_t{64}, size_t{4096}, histogram::huge_page}) {
+    for (const size_t alignment : {size_t{32}, size_t{64}, size_t{4096}, size_t{2} << 20}) {
       const std::string here = where + ", aligned to " + std::to_string(alignment);
       const auto a = static_cast<std::align_val_t>(alignment);
       p = ::operator new(size, a);
@@ -79,41 +82,36 @@ TEST(Memory, EveryFormAlignsAsAsked) {
   std::memset(many.data(), 7, many.size() * sizeof(wide));
 }
 
-#if HISTOGRAM_HUGE_BLOCKS
-// The flags of the mapping that holds p, as /proc/self/smaps shows them ("VmFlags: rd wr ..."),
-// and where it starts.
-std::string mapping_flags(const void* p, std::uintptr_t& start) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto address = reinterpret_cast<std::uintptr_t>(p);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    std::uintptr_t from = 0, to = 0;
-    char dash = 0;
-    std::istringstream range(line);
-    if (range >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') != line.npos &&
-        line.find(':') > line.find(' ')) {
-      inside = from <= address && address < to;
-      if (inside) start = from;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line + " ";
-    }
+#if HISTOGRAM_PREFAULTED_BLOCKS
+// How many of the whole pages within [p, p + size) are in memory, and how many there are.
+size_t pages_in_memory(const void* p, size_t size, size_t& pages) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (first + page - 1) / page * page;
+  const std::uintptr_t end = (first + size) / page * page;
+  pages = end > start ? (end - start) / page : 0;
+  std::vector<unsigned char> resident(pages);
+  if (pages == 0 || mincore(reinterpret_cast<void*>(start), end - start, resident.data()) != 0) {
+    return 0;
   }
-  return "";
+  size_t in = 0;
+  for (const unsigned char r : resident) in += r & 1;
+  return in;
 }
 
-TEST(Memory, LargeBlocksAreAdvisedAsHuge) {
-  const std::vector<double> large(histogram::large_block / sizeof(double));
-  const std::vector<double> small(1000);
-  std::uintptr_t start = 0;
-  const std::string large_flags = mapping_flags(large.data(), start);
-  ASSERT_NE(large_flags, "") << "no mapping holds the large block";
-  EXPECT_NE(large_flags.find(" hg "), std::string::npos) << large_flags;
-  EXPECT_EQ(start % histogram::huge_page, 0u) << "the mapping starts at " << start;
-  const std::string small_flags = mapping_flags(small.data(), start);
-  EXPECT_EQ(small_flags.find(" hg "), std::string::npos) << small_flags;
+// A large block's pages are there before anything is written to it.
+TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
+  for (const size_t size : {histogram::large_block, size_t{80} << 20}) {
+    void* const block = ::operator new(size);
+    size_t pages = 0;
+    const size_t in_memory = pages_in_memory(block, size, pages);
+    EXPECT_EQ(in_memory, pages) << size << " bytes";
+    EXPECT_GT(pages, size / 8192) << size << " bytes";
+    ::operator delete(block);
+  }
 }
 #else
-TEST(Memory, LargeBlocksAreAdvisedAsHuge) {
+TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
   GTEST_SKIP() << "the system's allocator serves every block here";
 }
 #endif
@@ -122,7 +120,7 @@ int handler_calls = 0;
 
 TEST(Memory, RunningOutThrowsOrGivesNull) {
   // Beyond any address space, and kept from the compiler, which would warn of the size.
-  volatile size_t margin = 2 * histogram::huge_page;
+  volatile size_t margin = size_t{4} << 20;
   const size_t too_much = SIZE_MAX - margin;
   EXPECT_THROW((void)::operator new(too_much), std::bad_alloc);
   EXPECT_THROW((void)::operator new[](too_much, std::align_val_t{64}), std::bad_alloc);
