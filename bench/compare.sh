@@ -123,13 +123,19 @@ d = pathlib.Path(sys.argv[1])
 def medians(name):
     runs = json.loads((d / f"{name}.json").read_text())
     return {command: statistics.median(t[0] for t in times) for command, times in runs.items()}
+def spread(name, command):
+    """The fastest and the slowest round of a command, as "min-max"."""
+    times = sorted(t[0] for t in json.loads((d / f"{name}.json").read_text())[command])
+    return f"{times[0]:.3f}-{times[-1]:.3f}"
 def peak(name):
     return int((d / f"{name}.peak").read_text()) / 1024
-print("Medians in seconds of alternating rounds; peak memory of the tool from a file.\n")
+print("Medians in seconds of alternating rounds; peak memory of the tool from a file; the\n"
+      "fastest and the slowest round of the tool.\n")
 with_baseline = "baseline" in medians(f"n{sys.argv[3]}_k10")
-print("| input | tool | pipe | numpy | floor | literal | tool/numpy | tool/floor | pipe/tool | peak MB |"
+print("| input | tool | tool's rounds | pipe | numpy | floor | literal | tool/numpy | tool/floor "
+      "| pipe/tool | peak MB |"
       + (" baseline | tool/baseline |" if with_baseline else ""))
-print("|---|---|---|---|---|---|---|---|---|---|" + ("---|---|" if with_baseline else ""))
+print("|---|---|---|---|---|---|---|---|---|---|---|" + ("---|---|" if with_baseline else ""))
 tool = {}
 largest = sys.argv[2]
 sizes = sys.argv[3:]
@@ -140,7 +146,8 @@ for n in sizes:
         tool[key] = m["tool"]
         lit = f"{m['literal']:.3f}" if "literal" in m else "-"
         exponent = len(n) - 1
-        print(f"| 10^{exponent} numbers, {k} bins | {m['tool']:.3f} | {m['pipe']:.3f} "
+        print(f"| 10^{exponent} numbers, {k} bins | {m['tool']:.3f} | {spread(key, 'tool')} "
+              f"| {m['pipe']:.3f} "
               f"| {m['numpy']:.3f} | {m['floor']:.3f} | {lit} | {m['tool'] / m['numpy']:.3f} "
               f"| {m['tool'] / m['floor']:.3f} | {m['pipe'] / m['tool']:.3f} | {peak(key):.0f} |"
               + (f" {m['baseline']:.3f} | {m['tool'] / m['baseline']:.3f} |" if with_baseline
