@@ -4,8 +4,8 @@
 //
 // The numbers the tool reads, and the two copies of them that the binning makes, are large
 // blocks, written once from start to end right after they are allocated. Faulted in 4 KiB at a
-// time as they are written, such blocks cost, at ten million numbers, more than a third of the
-// time the tool takes beyond parsing its input. So every block comes from malloc, as it would,
+// time as they are written, such blocks cost, at ten million numbers, most of the time the tool
+// takes beyond parsing its input. So every block comes from malloc, as it would,
 // and a block of at least `large_block` bytes then has its pages faulted in at once
 // (madvise(MADV_POPULATE_WRITE), Linux 5.14), which costs the kernel a fraction of the faults it
 // saves. Huge pages were measured too (madvise(MADV_HUGEPAGE)): they come cheap only while the
