@@ -13,7 +13,8 @@
 # of ten, smallest first; LITERAL=0 leaves the literal implementation out; LINEAR=0 leaves out
 # the growth check and its input of ten times the largest size; LIBCXX=0 leaves out the libc++
 # build. BASELINE names another build of the tool (an earlier version, or one built with other
-# flags), which then runs in every round beside this one, and must write the same charts. Only
+# flags), which then runs in every round beside this one, and must write the same charts on
+# every input of the sweep, from the file and from a pipe. Only
 # the inputs these settings ask for are made, in bench/data, and kept for the next sweep. The
 # programs are timed as copies, made here: a program that the linker has just written can run
 # slower than a copy of its bytes.
@@ -72,7 +73,17 @@ f=$(input "$smallest" 1000)
 "$tool" < "$f" 2>/dev/null | cmp - <($literal < "$f" 2>/dev/null)
 "$tool" < "$f" 2>/dev/null | cmp - <($numpy < "$f")
 cat "$f" | "$tool" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
-if [[ -n $baseline ]]; then "$baseline" < "$f" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null); fi
+# The other build too, on every input of the sweep, from the file and from a pipe.
+if [[ -n $baseline ]]; then
+  inputs=()
+  for n in $sizes; do for k in 10 1000 100000; do inputs+=("$(input "$n" "$k")"); done; done
+  if ((linear_on)); then inputs+=("$(input "$grown" 1000)"); fi
+  for f in "${inputs[@]}"; do
+    "$baseline" < "$f" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
+    cat "$f" | "$tool" 2>/dev/null | cmp - <("$baseline" < "$f" 2>/dev/null)
+  done
+  f=$(input "$smallest" 1000)
+fi
 if ((libcxx_on)); then
   "$libcxx" < "$f" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
   cat "$f" | "$libcxx" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)

@@ -99,8 +99,23 @@ size_t pages_in_memory(const void* p, size_t size, size_t& pages) {
   return in;
 }
 
+// Whether the system faults in a mapping's pages when asked to: an emulator such as qemu-user
+// takes the advice and does nothing.
+bool system_faults_in_at_once() {
+  constexpr size_t size = size_t{1} << 20;
+  void* const mapping =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  size_t pages = 0;
+  const bool done = madvise(mapping, size, MADV_POPULATE_WRITE) == 0 &&
+                    pages_in_memory(mapping, size, pages) == pages;
+  munmap(mapping, size);
+  return done;
+}
+
 // A large block's pages are there before anything is written to it.
 TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
+  if (!system_faults_in_at_once()) GTEST_SKIP() << "this system does not fault pages in when asked";
   for (const size_t size : {histogram::large_block, size_t{80} << 20}) {
     void* const block = ::operator new(size);
     size_t pages = 0;
