@@ -134,6 +134,9 @@ TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
 int handler_calls = 0;
 
 TEST(Memory, RunningOutThrowsOrGivesNull) {
+#ifdef HISTOGRAM_OWN_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer's operator new ends the process where memory runs out";
+#endif
   // Beyond any address space, and kept from the compiler, which would warn of the size.
   volatile size_t margin = size_t{4} << 20;
   const size_t too_much = SIZE_MAX - margin;

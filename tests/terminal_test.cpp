@@ -21,6 +21,16 @@ const std::string count_prompt = "Enter number count ";
 const std::string bin_prompt = "Enter bin count ";
 const std::string unexpected_end = ": unexpected end of input, expected a ";
 
+// Whether the write calls a process makes are the tool's own. A wrapper (valgrind, an emulator)
+// makes write calls of its own, and so do the sanitizers' runtimes.
+bool writes_are_the_tools() {
+#ifdef HISTOGRAM_SANITIZED
+  return false;
+#else
+  return std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr;
+#endif
+}
+
 #define SKIP_WITHOUT_PROC()             \
   if (!terminal_session::supported()) { \
     GTEST_SKIP() << no_process_state;   \
@@ -267,8 +277,7 @@ TEST(Terminal, Dialogues) {
     terminal_session tool(c.output);
     for (size_t i = 0; i < c.lines.size(); ++i) {
       if (!(i == 0 && c.pasted ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) break;
-      // A wrapper (valgrind, an emulator) makes write calls of its own.
-      if (i == 0 && c.writes >= 0 && std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr) {
+      if (i == 0 && c.writes >= 0 && writes_are_the_tools()) {
         EXPECT_EQ(tool.writes, c.writes) << c.label;
       }
     }
