@@ -14,10 +14,9 @@
 # the growth check and its input of ten times the largest size; LIBCXX=0 leaves out the libc++
 # build. BASELINE names another build of the tool (an earlier version, or one built with other
 # flags), which then runs in every round beside this one, and must write the same charts on
-# every input of the sweep, from the file and from a pipe. Only
-# the inputs these settings ask for are made, in bench/data, and kept for the next sweep. The
-# programs are timed as copies, made here: a program that the linker has just written can run
-# slower than a copy of its bytes.
+# every input of the sweep, from the file and from a pipe. Only the inputs these settings ask
+# for are made, in bench/data, and kept for the next sweep. The programs are timed as copies,
+# made here: a program that the linker has just written can run slower than a copy of its bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -33,7 +32,8 @@ mkdir -p "$data"
 cmake -B "$build" -DCMAKE_BUILD_TYPE=Release -DHISTOGRAM_BENCH=ON >/dev/null
 cmake --build "$build" -j --target histogram parse_floor copies_floor histogram_literal >/dev/null
 copies_of=$(mktemp -d)
-trap 'rm -rf "$copies_of"' EXIT
+results=$(mktemp -d)
+trap 'rm -rf "$results" "$copies_of"' EXIT
 cp "$build/histogram" "$copies_of/histogram"
 tool=$copies_of/histogram
 if ((libcxx_on)); then
@@ -89,8 +89,6 @@ if ((libcxx_on)); then
   cat "$f" | "$libcxx" 2>/dev/null | cmp - <("$tool" < "$f" 2>/dev/null)
 fi
 
-results=$(mktemp -d)
-trap 'rm -rf "$results" "$copies_of"' EXIT
 for n in $sizes; do
   for k in 10 1000 100000; do
     f=$(input "$n" "$k")

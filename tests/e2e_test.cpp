@@ -32,17 +32,6 @@ const std::string first_prompt = "Enter number count ";
 const std::string& head = chart_head;
 const auto row = chart_row;
 
-// Whether the tool runs as built, with the C++ allocator's own behaviour and memory use:
-// neither sanitized nor under a wrapper such as valgrind. The sanitizers' and valgrind's
-// operator new end the process instead of throwing std::bad_alloc.
-bool plain_run() {
-#ifdef HISTOGRAM_SANITIZED
-  return false;
-#else
-  return std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr;
-#endif
-}
-
 const std::string two_and_two =
     head + row("0", "20", "0", "2", "350") + row("30", "50", "0", "2", "350") + "</svg>\n";
 

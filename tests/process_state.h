@@ -49,19 +49,18 @@ inline bool process_state_supported() {
          proc_file(getpid(), "syscall").rfind(std::to_string(read_call) + " ", 0) == 0;
 }
 
-// How many read system calls the process has completed, or -1.
-inline long long reads_done(pid_t pid) {
+// A counter of the process's input and output, "syscr" or "syscw", or -1.
+inline long long io_counter(pid_t pid, const std::string& name) {
   const std::string io = proc_file(pid, "io");
-  const size_t at = io.find("syscr:");
-  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+  const size_t at = io.find(name + ":");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + name.size() + 1);
 }
 
+// How many read system calls the process has completed, or -1.
+inline long long reads_done(pid_t pid) { return io_counter(pid, "syscr"); }
+
 // How many write system calls the process has completed, or -1.
-inline long long writes_done(pid_t pid) {
-  const std::string io = proc_file(pid, "io");
-  const size_t at = io.find("syscw:");
-  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
-}
+inline long long writes_done(pid_t pid) { return io_counter(pid, "syscw"); }
 
 // Whether the process is blocked in read(0, ...): the system call's number, then its first
 // argument, file descriptor 0.

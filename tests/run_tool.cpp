@@ -171,6 +171,10 @@ int tool_process::wait(int timeout_ms) {
   }
   pid_ = -1;
   peak_kb = usage.ru_maxrss;
+  return exit_status_of(status);
+}
+
+int exit_status_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -190,6 +194,14 @@ std::vector<std::string> tool_command_line() {
   }
   words.emplace_back(HISTOGRAM_EXE);
   return words;
+}
+
+bool plain_run() {
+#ifdef HISTOGRAM_SANITIZED
+  return false;
+#else
+  return std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr;
+#endif
 }
 
 tool_result run_tool_on_file(const std::string& path) {

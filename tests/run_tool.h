@@ -66,8 +66,18 @@ struct tool_result {
   long peak_kb;
 };
 
+// The exit status that waitpid() reports in `status`, or 128 + the number of the signal that
+// ended the process, as a shell gives it.
+int exit_status_of(int status);
+
 // The tool's command line: the words of HISTOGRAM_TEST_WRAPPER, if set, then its path.
 std::vector<std::string> tool_command_line();
+
+// Whether the tool runs as built, with the C++ allocator's own behaviour and memory use and
+// only its own system calls: neither sanitized nor under a wrapper such as valgrind. The
+// sanitizers' and valgrind's operator new end the process instead of throwing std::bad_alloc,
+// and a wrapper or a sanitizer's runtime makes write calls of its own.
+bool plain_run();
 
 // In a child process: replaces it with the tool, run with `words` (from tool_command_line(),
 // made before the fork); exits 127 when that fails.

@@ -22,6 +22,20 @@ constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never re
 // takes it for a tool that waits for typing that will not come.
 constexpr int waiting_limit_ms = 3000;
 
+// Writes all of `text` to the terminal's other end, as typed.
+void write_all(int terminal, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(terminal, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+}
+
+// Whether the terminal hands `text` over to a read: in canonical mode it hands over nothing
+// before a line feed or a Ctrl-D.
+bool hands_over(const std::string& text) {
+  return text.find_first_of("\n\x04") != std::string::npos;
+}
+
 }  // namespace
 
 bool terminal_session::supported() { return process_state_supported(); }
@@ -88,7 +102,7 @@ bool terminal_session::reap(bool block) {
   int status = 0;
   if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
   pid_ = -1;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  status_ = exit_status_of(status);
   return true;
 }
 
@@ -112,20 +126,9 @@ bool terminal_session::settle(long long reads) {
 }
 
 bool terminal_session::type(const std::string& text) {
-  // In canonical mode the terminal hands over nothing before a line feed or a Ctrl-D.
-  if (text.find_first_of("\n\x04") == std::string::npos) {
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = write(master_, text.data() + done, text.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    return !reap(false);
-  }
   const long long reads = reads_done(pid_);
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(master_, text.data() + done, text.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  return settle(reads);
+  write_all(master_, text);
+  return hands_over(text) ? settle(reads) : !reap(false);
 }
 
 bool terminal_session::paste(const std::string& text) {
@@ -133,15 +136,12 @@ bool terminal_session::paste(const std::string& text) {
   int status = 0;
   if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    status_ = exit_status_of(status);
     drain();
     return false;
   }
   const long long reads = reads_done(pid_);
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(master_, text.data() + done, text.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  write_all(master_, text);
   // The terminal shows every character but Ctrl-D.
   const size_t shown = screen.size() + text.size() -
                        static_cast<size_t>(std::count(text.begin(), text.end(), '\x04'));
@@ -152,8 +152,7 @@ bool terminal_session::paste(const std::string& text) {
     drain();
   }
   kill(pid_, SIGCONT);
-  if (text.find_first_of("\n\x04") == std::string::npos) return !reap(false);
-  return settle(reads);
+  return hands_over(text) ? settle(reads) : !reap(false);
 }
 
 int terminal_session::wait() {

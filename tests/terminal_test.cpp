@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "chart_text.h"
 #include "process_state.h"
+#include "run_tool.h"
 #include "terminal_session.h"
 
 namespace {
@@ -20,16 +20,6 @@ const auto row = chart_row;
 const std::string count_prompt = "Enter number count ";
 const std::string bin_prompt = "Enter bin count ";
 const std::string unexpected_end = ": unexpected end of input, expected a ";
-
-// Whether the write calls a process makes are the tool's own. A wrapper (valgrind, an emulator)
-// makes write calls of its own, and so do the sanitizers' runtimes.
-bool writes_are_the_tools() {
-#ifdef HISTOGRAM_SANITIZED
-  return false;
-#else
-  return std::getenv("HISTOGRAM_TEST_WRAPPER") == nullptr;
-#endif
-}
 
 #define SKIP_WITHOUT_PROC()             \
   if (!terminal_session::supported()) { \
@@ -108,6 +98,9 @@ TEST(Terminal, Dialogues) {
                                   row("30", "50", "0", "3", "350") + "</svg>\n";
   const std::string one_and_two =
       head + row("0", "20", "0", "1", "350") + row("30", "50", "0", "1", "350") + "</svg>\n";
+  // One number, in the second of two bins.
+  const std::string one_in_the_second =
+      head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "1", "350") + "</svg>\n";
   const std::string two_in_one = head + row("0", "20", "0", "2", "350") + "</svg>\n";
   // 300 numbers pasted, ten to a line, the fourth a word: 0 1 2 x 4 ... 9, then 10 to 299.
   const std::string long_paste = [] {
@@ -240,12 +233,12 @@ TEST(Terminal, Dialogues) {
        {"x\x04\n", "1 5 2\n"},
        count_prompt + "x\nhistogram: line 1: number count: 'x' is not a whole number\n" +
            count_prompt + "1 5 2\n" + bin_prompt + "\n",
-       head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "1", "350") + "</svg>\n",
+       one_in_the_second,
        true},
       {"pasted numbers ended with Ctrl-D, then the bin count",
        {"1\n5 \x04\n2\n"},
        count_prompt + "1\n5 \n2\n" + bin_prompt,
-       head + row("0", "20", "350", "0", "0") + row("30", "50", "0", "1", "350") + "</svg>\n",
+       one_in_the_second,
        true},
       // A pasted last line without its end is shown, but the terminal tells the tool nothing of
       // it until it ends, so the message follows it on its line.
@@ -277,7 +270,7 @@ TEST(Terminal, Dialogues) {
     terminal_session tool(c.output);
     for (size_t i = 0; i < c.lines.size(); ++i) {
       if (!(i == 0 && c.pasted ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) break;
-      if (i == 0 && c.writes >= 0 && writes_are_the_tools()) {
+      if (i == 0 && c.writes >= 0 && plain_run()) {
         EXPECT_EQ(tool.writes, c.writes) << c.label;
       }
     }
