@@ -1,21 +1,33 @@
-# What `cmake --install` installs, in two parts, and the Debian packages of them that
+# What `cmake --install` installs, in parts, and the Debian packages of them that
 # `cpack -G DEB` makes in the build folder:
 # - tool: bin/histogram, its manual page, and its change log and copyright file (package
 #   histogram);
-# - development: lib/libhistogram.a (or the shared library and its links), the public headers
-#   under include/histogram/, the CMake package under lib/cmake/histogram/ and
+# - runtime, in a shared build only: the shared library, lib/libhistogram.so.1 and the file it
+#   links to, with the same change log and copyright file (package libhistogram1, as Debian
+#   names a library's package after its SONAME);
+# - development: lib/libhistogram.a (or, in a shared build, the link libhistogram.so), the
+#   public headers under include/histogram/, the CMake package under lib/cmake/histogram/ and
 #   lib/pkgconfig/histogram.pc, with the same change log and copyright file (package
-#   libhistogram-dev). Building the library alone is enough to install it:
+#   libhistogram-dev, which in a shared build depends on libhistogram1 of its version).
+#   Building the library alone is enough to install it:
 #   cmake --build B --target histogram_library && cmake --install B --component development
+#   (and --component runtime, in a shared build).
 # Every path is relative to the prefix, so an install works wherever --prefix puts it.
 #
 # Inside another build, which installs and exports a library of its own that links
-# histogram::histogram, only the development part is installed: no tool, no manual page, and no
+# histogram::histogram, only the library's parts are installed: no tool, no manual page, and no
 # packages.
 
 include(CMakePackageConfigHelpers)
 
 set(_histogram_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/libhistogram-dev)
+set(_histogram_runtime_package libhistogram${PROJECT_VERSION_MAJOR})
+set(_histogram_runtime_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_histogram_runtime_package})
+if(_histogram_shared)
+  set(_histogram_library_component runtime)
+else()
+  set(_histogram_library_component development)
+endif()
 
 # The manual page and the change log compressed as Debian installs them (gzip -9n: the same
 # bytes on every build), where gzip is found; the manual page as it is elsewhere. Either
@@ -33,8 +45,15 @@ if(HISTOGRAM_GZIP)
   add_dependencies(histogram_library histogram_compressed_docs)
   install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${_histogram_dev_docdir}
           COMPONENT development)
+  if(_histogram_shared)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${_histogram_runtime_docdir}
+            COMPONENT runtime)
+  endif()
 endif()
 install(FILES doc/copyright DESTINATION ${_histogram_dev_docdir} COMPONENT development)
+if(_histogram_shared)
+  install(FILES doc/copyright DESTINATION ${_histogram_runtime_docdir} COMPONENT runtime)
+endif()
 
 if(_histogram_top_level)
   install(TARGETS histogram RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
@@ -53,9 +72,9 @@ endif()
 
 install(TARGETS histogram_library EXPORT histogram_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_histogram_library_component}
                 NAMELINK_COMPONENT development
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_histogram_library_component})
 foreach(header ${_histogram_public_headers})
   install(FILES project/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/histogram
           COMPONENT development)
@@ -104,6 +123,9 @@ set(CPACK_PACKAGE_CONTACT "The histogram developers <histogram@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool development)
+if(_histogram_shared)
+  list(APPEND CPACK_COMPONENTS_ALL runtime)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -125,13 +147,45 @@ of millions of them.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libhistogram-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+if(_histogram_shared)
+  set(_histogram_dev_holds "the link to the shared library of
+${_histogram_runtime_package}, the headers,")
+else()
+  set(_histogram_dev_holds "the static library, its
+headers,")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "equal-width binning and SVG and text bar charts for C++
 The library of the histogram tool, for C++17 programs: make_histogram counts
 numbers into bins of equal width between the smallest and the largest,
 show_histogram_svg writes the counts as an SVG bar chart, and
 show_histogram_text writes them as a chart of asterisks for an 80-column
-terminal. This package holds the static library, its headers, a CMake package
+terminal. This package holds ${_histogram_dev_holds} a CMake package
 (find_package(histogram)) and a pkg-config file.")
+
+# The shared library in a package of its own, named after its SONAME, as Debian's policy has
+# it: with a shlibs file, so that the packages of programs that link it depend on it, and a
+# trigger of ldconfig, so that the system finds it once installed. The development package
+# depends on it, of the same version.
+if(_histogram_shared)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_histogram_runtime_package})
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/drop_ldconfig_calls.cmake)
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+      "equal-width binning and SVG and text bar charts for C++ (shared library)
+The library of the histogram tool, for C++17 programs: make_histogram counts
+numbers into bins of equal width between the smallest and the largest,
+show_histogram_svg writes the counts as an SVG bar chart, and
+show_histogram_text writes them as a chart of asterisks for an 80-column
+terminal. This package holds the shared library, for the programs that use it;
+libhistogram-dev has what building them needs.")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+      "${_histogram_runtime_package} (= ${PROJECT_VERSION})")
+endif()
 
 include(CPack)

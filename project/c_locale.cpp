@@ -1,39 +1,34 @@
 #include "c_locale.h"
 
 #include <algorithm>
-#include <clocale>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace histogram {
 
 namespace {
 
-// The decimal point of the C library's current locale: '.' unless the program has set
-// another locale for numbers.
-char locale_point() {
-  const char* point = std::localeconv()->decimal_point;
-  return point != nullptr && *point != '\0' ? *point : '.';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-double strtod_c(const std::string& text, size_t& parsed) {
-  std::string local = text;
-  std::replace(local.begin(), local.end(), '.', locale_point());
-  char* end = nullptr;
-  const double value = std::strtod(local.c_str(), &end);
-  parsed = static_cast<size_t>(end - local.c_str());
-  return value;
-}
-
 char* format_g6_c(char* out, double x) {
-  char text[40];
+  char text[48];
   const int n = std::snprintf(text, sizeof text, "%.6g", x);
-  const auto length = static_cast<size_t>(std::clamp(n, 0, 31));
-  char* const end = std::copy(text, text + length, out);
-  std::replace(out, end, locale_point(), '.');
-  return end;
+  const auto length = static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
+  if (!std::isfinite(x)) return std::copy(text, text + std::min<size_t>(length, 31), out);
+  // A sign, the digits before the point, then the point and the digits after it, where there
+  // are any, then the exponent, if any: "e", a sign and digits.
+  const char* p = text;
+  const char* const end = text + length;
+  char* o = out;
+  if (p < end && *p == '-') *o++ = *p++;
+  while (p < end && is_digit(*p)) *o++ = *p++;
+  if (p < end && *p != 'e') {  // the point, of one byte or several
+    *o++ = '.';
+    while (p < end && !is_digit(*p)) ++p;
+  }
+  return std::copy(p, end, o);
 }
 
 }  // namespace histogram

@@ -2,17 +2,15 @@
 #define HISTOGRAM_C_LOCALE_H
 
 #include <charconv>
-#include <cstddef>
-#include <string>
 
-// Number text as the "C" locale writes and reads it, whatever locale the program has set.
+// Number text as the "C" locale writes it, whatever locale the program has set.
 //
 // std::from_chars and std::to_chars for doubles are C++17, but older standard libraries lack
 // them (libstdc++ before GCC 11, the libc++ of LLVM 14 and of older macOS toolchains). Where
 // __cpp_lib_to_chars says they are missing (or HISTOGRAM_NO_FLOAT_CHARCONV asks to do without
-// them, as one build of the tests does), the reader and the SVG writer use the functions
-// below, which give the same results: strtod rounds correctly, as from_chars does, and "%.6g" is
-// the format that to_chars with six digits of precision follows.
+// them, as one build of the tests does), the SVG writer uses format_g6_c below, and the reader
+// strtod_c (decimal.h), which give the same results: "%.6g" is the format that to_chars with
+// six digits of precision follows, and strtod rounds correctly, as from_chars does.
 #if defined(__cpp_lib_to_chars) && !defined(HISTOGRAM_NO_FLOAT_CHARCONV)
 #define HISTOGRAM_FLOAT_CHARCONV 1
 #else
@@ -21,12 +19,10 @@
 
 namespace histogram {
 
-// strtod of `text`, a decimal number with '.' as its point; `parsed` is set to the number of
-// characters strtod took.
-double strtod_c(const std::string& text, size_t& parsed);
-
 // Writes x as "%.6g" writes it, with '.' as the point, and returns the end of the text: at most
-// 31 characters.
+// 31 characters. The C library writes the decimal point of its locale, which may be several
+// bytes (the Arabic "\xD9\xAB"); whatever stands where the point stands is written as '.',
+// without asking the locale (localeconv() is not safe while other threads run).
 char* format_g6_c(char* out, double x);
 
 }  // namespace histogram

@@ -1,6 +1,8 @@
 #include "decimal.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -117,6 +119,49 @@ decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool n
   double value = 0;
   std::memcpy(&value, &encoded, sizeof value);
   return {true, value};
+}
+
+double strtod_c(const std::string& text, size_t& parsed) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string plain;  // the sign and the digits, then "e" and the exponent
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) plain += text[i++];
+  size_t digits = 0;
+  long long after_point = 0;
+  for (; i < n && is_digit(text[i]); ++i, ++digits) plain += text[i];
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && is_digit(text[i]); ++i, ++digits, ++after_point) plain += text[i];
+  }
+  if (digits == 0) {
+    parsed = 0;
+    return 0;
+  }
+  size_t number_end = i;
+  // An exponent beyond 10^17 is kept at that, which still makes the value overflow or underflow
+  // as far as any number of digits that memory holds could take it back.
+  constexpr long long exponent_limit = 100000000000000000;
+  long long exponent = 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    const bool negative = j < n && text[j] == '-';
+    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+    const size_t first = j;
+    for (; j < n && is_digit(text[j]); ++j) {
+      exponent = std::min(exponent * 10 + (text[j] - '0'), exponent_limit);
+    }
+    if (j > first) {
+      number_end = j;
+      if (negative) exponent = -exponent;
+    } else {
+      exponent = 0;
+    }
+  }
+  plain += 'e' + std::to_string(exponent - after_point);
+  char* stop = nullptr;
+  const double value = std::strtod(plain.c_str(), &stop);
+  parsed = stop == plain.c_str() + plain.size() ? number_end : 0;
+  return value;
 }
 
 }  // namespace histogram

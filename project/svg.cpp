@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "c_locale.h"
+#include "decimal.h"
 #include "powers_of_ten.h"
 #include "rounding.h"
+#include "stream_output.h"
 
+using histogram::chart_stream;
 using histogram::exact_powers_of_ten;
 using histogram::rounded_product;
 
@@ -20,43 +23,15 @@ namespace {
 char* format_g6(char* out, double x);
 constexpr size_t longest_number = 31;  // of format_g6
 
-// Marks `out` bad without throwing the stream's own exception.
-void mark_bad(std::ostream& out) {
-  try {
-    out.setstate(std::ios::badbit);
-  } catch (const std::ios_base::failure&) {  // the stream buffer's exception goes on instead
-  }
-}
-
-// Writes text to `out` as out.write does, without its sentry, which costs more than a short
-// element: nothing is written once the stream has failed, and a write that falls short marks
-// the stream bad, as write does, which throws where the stream asks for exceptions on badbit.
-// A stream buffer that throws marks the stream bad too, and its exception goes on to the caller
-// only where the stream asks for exceptions, as the stream's own output functions do.
-void write_out(std::ostream& out, const char* text, size_t size) {
-  if (!out.good()) return;
-  std::streambuf* const buffer = out.rdbuf();
-  const auto wanted = static_cast<std::streamsize>(size);
-  std::streamsize written = 0;
-  try {
-    if (buffer != nullptr) written = buffer->sputn(text, wanted);
-  } catch (...) {
-    mark_bad(out);
-    if ((out.exceptions() & std::ios::badbit) != 0) throw;
-    return;
-  }
-  if (written != wanted) out.setstate(std::ios::badbit);
-}
-
-// Collects one element in a buffer on the stack and writes it to a stream with one call, at
-// finish(); whatever does not fit is written as it comes. A write can throw, so none is left to
-// the destructor: an element whose writer throws is not written further.
+// Collects one element in a buffer on the stack and writes it to the chart's stream with one
+// call, at finish(); whatever does not fit is written as it comes. A write can throw, so none is
+// left to the destructor: an element whose writer throws is not written further.
 class element_buffer {
  public:
   // The buffer is written before it is read; clearing it for every element would cost more
   // than writing the element.
   // cppcheck-suppress uninitMemberVar
-  explicit element_buffer(std::ostream& out) : out_(out) {}
+  explicit element_buffer(chart_stream& out) : out_(out) {}
   element_buffer(const element_buffer&) = delete;
   element_buffer& operator=(const element_buffer&) = delete;
   ~element_buffer() = default;
@@ -65,7 +40,7 @@ class element_buffer {
     if (text.size() > sizeof data_ - size_) {
       flush();
       if (text.size() > sizeof data_) {
-        write_out(out_, text.data(), text.size());
+        out_.write(text.data(), text.size());
         return;
       }
     }
@@ -100,10 +75,10 @@ class element_buffer {
   void flush() {
     const size_t size = size_;
     size_ = 0;
-    write_out(out_, data_, size);
+    out_.write(data_, size);
   }
 
-  std::ostream& out_;
+  chart_stream& out_;
   char data_[256];
   size_t size_ = 0;
 };
@@ -205,12 +180,34 @@ char* format_g6(char* out, double x) {
   return p;
 }
 
-// What format_g6 writes for x, read back.
+// What format_g6 writes for x > 0, read back: x with six significant digits. The text is at
+// most six digits, with a point, an exponent or both, so for x below 10^22 it is read exactly
+// by one rounded multiplication or division (Clinger's fast path); beyond, x is its own
+// estimate, which no chart needs.
 double as_written(double x) {
   char text[longest_number];
   const char* const end = format_g6(text, x);
-  size_t parsed = 0;
-  return histogram::strtod_c(std::string(text, static_cast<size_t>(end - text)), parsed);
+  std::uint64_t mantissa = 0;
+  long long power = 0;
+  const char* p = text;
+  bool after_point = false;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+      continue;
+    }
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (after_point) --power;
+  }
+  if (p < end) {  // e, a sign and at least two digits
+    const bool negative = p[1] == '-';
+    long long exponent = 0;
+    for (p += 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    power += negative ? -exponent : exponent;
+  }
+  const histogram::decimal_value read =
+      histogram::decimal_by_clinger(mantissa, power, false, histogram::double_rounding{});
+  return read.ok ? read.value : x;
 }
 
 // The height of an image of `rows` rows of `row_height` that holds its last row as the document
@@ -232,7 +229,7 @@ double height_to_hold(size_t rows, double row_height) {
 
 // The element writers, on any stream.
 
-void write_svg_begin(std::ostream& stream, double width, double height) {
+void write_svg_begin(chart_stream& stream, double width, double height) {
   element_buffer out(stream);
   out.append("<?xml version='1.0' encoding='UTF-8'?>\n<svg width='");
   out.append_number(width);
@@ -246,13 +243,13 @@ void write_svg_begin(std::ostream& stream, double width, double height) {
   out.finish();
 }
 
-void write_svg_end(std::ostream& stream) {
+void write_svg_end(chart_stream& stream) {
   element_buffer out(stream);
   out.append("</svg>\n");
   out.finish();
 }
 
-void write_svg_text(std::ostream& stream, double x, double y, std::string_view text) {
+void write_svg_text(chart_stream& stream, double x, double y, std::string_view text) {
   element_buffer out(stream);
   out.append("<text x='");
   out.append_number(x);
@@ -264,7 +261,7 @@ void write_svg_text(std::ostream& stream, double x, double y, std::string_view t
   out.finish();
 }
 
-void write_svg_rect(std::ostream& stream, double x, double y, double width, double height,
+void write_svg_rect(chart_stream& stream, double x, double y, double width, double height,
                     std::string_view stroke, std::string_view fill) {
   element_buffer out(stream);
   out.append("<rect x='");
@@ -285,18 +282,30 @@ void write_svg_rect(std::ostream& stream, double x, double y, double width, doub
 
 }  // namespace
 
-void svg_begin(double width, double height) { write_svg_begin(std::cout, width, height); }
+// Each writer on standard output is an output function of its own, with its own sentry.
 
-void svg_end() { write_svg_end(std::cout); }
+void svg_begin(double width, double height) {
+  chart_stream out(std::cout);
+  write_svg_begin(out, width, height);
+}
+
+void svg_end() {
+  chart_stream out(std::cout);
+  write_svg_end(out);
+}
 
 // The strings are taken by value, as the writers' interface has always had them.
 // cppcheck-suppress passedByValue
-void svg_text(double x, double y, std::string text) { write_svg_text(std::cout, x, y, text); }
+void svg_text(double x, double y, std::string text) {
+  chart_stream out(std::cout);
+  write_svg_text(out, x, y, text);
+}
 
 // cppcheck-suppress passedByValue
 void svg_rect(double x, double y, double width, double height, std::string stroke,
               std::string fill) {  // cppcheck-suppress passedByValue
-  write_svg_rect(std::cout, x, y, width, height, stroke, fill);
+  chart_stream out(std::cout);
+  write_svg_rect(out, x, y, width, height, stroke, fill);
 }
 
 void show_histogram_svg(const std::vector<size_t>& bins) {
@@ -341,7 +350,8 @@ void histogram::write_histogram_svg(std::ostream& out, const std::vector<size_t>
   const double height =
       bins.size() > rows_that_fit ? height_to_hold(bins.size(), row_height) : image_height;
 
-  write_svg_begin(out, width, height);
+  chart_stream chart(out);
+  write_svg_begin(chart, width, height);
   const histogram::double_rounding arithmetic{};
   double top = 0;
   for (const size_t count : bins) {
@@ -351,11 +361,11 @@ void histogram::write_histogram_svg(std::ostream& out, const std::vector<size_t>
                                          bar_area_width)
                     : 0;
     const double blank_width = arithmetic.difference(bar_area_width, bar_width);
-    write_svg_rect(out, 0, top, blank_width, row_height, "white", "#ffffff");
+    write_svg_rect(chart, 0, top, blank_width, row_height, "white", "#ffffff");
     const auto digits = static_cast<size_t>(append_digits(label, count) - label);
-    write_svg_text(out, label_x, top + label_baseline, std::string_view(label, digits));
-    write_svg_rect(out, blank_width, top, bar_width, row_height, "red", "#aaffaa");
+    write_svg_text(chart, label_x, top + label_baseline, std::string_view(label, digits));
+    write_svg_rect(chart, blank_width, top, bar_width, row_height, "red", "#aaffaa");
     top += row_height;
   }
-  write_svg_end(out);
+  write_svg_end(chart);
 }

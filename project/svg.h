@@ -10,16 +10,20 @@
 
 // The SVG element writers. Each writes one piece of the document to standard output, with
 // attribute values between apostrophes and numbers in the stream's default format (six
-// significant digits), whatever the stream's flags, precision or locale. Text, stroke and fill
-// are written byte for byte, unescaped. The caller keeps the order begin, elements, end.
+// significant digits), whatever the stream's flags, precision or locale, and whatever locale the
+// C library has. Text, stroke and fill are written byte for byte, unescaped. The caller keeps the
+// order begin, elements, end.
 //
-// None of these functions, nor the chart below, flushes the stream. As std::ostream::write
-// does, they write nothing once the stream has failed, and mark it bad when a write falls short
-// or its stream buffer throws; the caller checks the stream at the end. Where the stream asks
-// for exceptions on badbit (exceptions(std::ios::badbit)), that failure reaches the caller as
-// std::ios_base::failure, or as the stream buffer's own exception, with what was written before
-// it written. No function keeps state: threads may call them at once, each on a stream of its
-// own (standard output is one stream).
+// Each of these functions, and the chart below, is one output function of the stream: it first
+// flushes the stream that the stream is tied to, and flushes the stream itself only where it
+// asks for that after every output (unitbuf), once at the end. A piece or a chart that is not
+// written whole sets failbit: on a stream that is not good nothing is written; a write that
+// falls short, or a stream buffer that throws, sets badbit as well and ends the writing, what
+// was written before it written. Where the stream asks for exceptions on badbit, that failure
+// reaches the caller as std::ios_base::failure, or as the stream buffer's own exception; where
+// it asks only on failbit, as std::ios_base::failure. The caller checks the stream at the end.
+// No function keeps state: threads may call them at once, each on a stream of its own
+// (standard output is one stream).
 
 // Writes the XML declaration and the opening svg element, each line ending in a line feed.
 HISTOGRAM_EXPORT void svg_begin(double width, double height);
@@ -53,7 +57,7 @@ namespace histogram {
 
 // Writes the chart of `bins` to `out`: the same bytes as show_histogram_svg writes to standard
 // output, so the chart can go to a string (std::ostringstream), a file or any stream of the
-// caller's. It does not flush `out`, and fails as the writers above do.
+// caller's. It flushes and fails as the writers above do.
 HISTOGRAM_EXPORT void write_histogram_svg(std::ostream& out, const std::vector<size_t>& bins);
 
 }  // namespace histogram

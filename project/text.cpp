@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rounding.h"
+#include "stream_output.h"
 
 void show_histogram_text(std::vector<size_t> bins, size_t rows) {
   histogram::write_histogram_text(std::cout, std::move(bins), rows);
@@ -25,8 +26,9 @@ void histogram::write_histogram_text(std::ostream& out, std::vector<size_t> bins
   }
   const bool scaled = largest > bar_limit;
 
-  // A row is put together here and written with one unformatted write, so that the stream's
-  // flags, width, fill and locale, which formatted output would use, change nothing.
+  // A row is put together here and written with one write to the stream buffer, so that the
+  // stream's flags, width, fill and locale, which formatted output would use, change nothing.
+  chart_stream chart(out);
   char row[count_column - 1 + longest_count + separator + bar_limit + 1];
   const double_rounding arithmetic{};
   for (size_t i = 0; i < rows; ++i) {
@@ -44,7 +46,7 @@ void histogram::write_histogram_text(std::ostream& out, std::vector<size_t> bins
                                  : c;
     end = std::fill_n(end, std::min(length, bar_limit), '*');
     *end++ = '\n';
-    out.write(row, end - row);
-    out.flush();  // as std::endl does after the newline
+    chart.write(row, static_cast<size_t>(end - row));
+    chart.flush();  // as std::endl does after the newline
   }
 }

@@ -15,11 +15,15 @@
 // are there are charted, and nothing past the end is read. The counts are written in plain
 // decimal, whatever the stream's flags, width, fill or locale.
 //
-// Each row is written, then the stream is flushed, as std::endl does. Nothing is written once
-// the stream has failed; a write or flush that fails marks it bad, and where the stream asks for
-// exceptions on badbit the failure reaches the caller as std::ios_base::failure, the rows before
-// it written. The function keeps no state: threads may call it at once, each on a stream of its
-// own (standard output is one stream).
+// The chart is one output function of the stream: it first flushes the stream that the stream
+// is tied to; then each row is written, and the stream flushed, as std::endl does (and once more
+// at the end where the stream asks for a flush after every output, unitbuf). A chart that is not
+// written whole sets failbit: on a stream that is not good nothing is written; a write or flush
+// that fails, or a stream buffer that throws, sets badbit as well and ends the chart, the rows
+// before it written. Where the stream asks for exceptions on badbit, that failure reaches the
+// caller as std::ios_base::failure, or as the stream buffer's own exception; where it asks only
+// on failbit, as std::ios_base::failure. The function keeps no state: threads may call it at
+// once, each on a stream of its own (standard output is one stream).
 HISTOGRAM_EXPORT void show_histogram_text(std::vector<size_t> bins, size_t rows);
 
 namespace histogram {

@@ -3,44 +3,116 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "decimal.h"
+#include "svg.h"
+#include "text.h"
 
 using namespace histogram;  // the library's own parts
 
 namespace {
 
-// The C library's conversions that stand in for from_chars and to_chars read and write '.' as
-// the point whatever locale the program has set: here one whose decimal point is a comma, made
-// by localedef in a folder of its own. (localedef writes the build machine's byte order unless
-// told otherwise, and a big-endian program under an emulator reads its own.)
-TEST(CLocale, ThePointUnderACommaLocale) {
-  char folder[] = "/tmp/histogram-locale-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string made = std::string(folder) + "/de_DE.UTF-8";
+// A locale of the C library's, made by localedef in a folder of its own and set for the
+// object's lifetime; `point` is its decimal point, and empty where it could not be made.
+// (localedef writes the build machine's byte order unless told otherwise, and a big-endian
+// program under an emulator reads its own.)
+class made_locale {
+ public:
+  explicit made_locale(const std::string& name) {
+    if (mkdtemp(folder_) == nullptr) return;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  const std::string byte_order = "--big-endian ";
+    const std::string byte_order = "--big-endian ";
 #else
-  const std::string byte_order = "";
+    const std::string byte_order = "";
 #endif
-  const bool defined =
-      std::system(("localedef " + byte_order + "-i de_DE -f UTF-8 '" + made + "' > /dev/null 2>&1")
-                      .c_str()) == 0;
-  setenv("LOCPATH", folder, 1);
-  const bool comma = defined && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
-                     std::string(std::localeconv()->decimal_point) == ",";
-  size_t parsed = 0;
-  const double value = comma ? strtod_c("2.5e1", parsed) : 0;
+    const std::string made = std::string(folder_) + "/" + name + ".UTF-8";
+    if (std::system(
+            ("localedef " + byte_order + "-i " + name + " -f UTF-8 '" + made + "' > /dev/null 2>&1")
+                .c_str()) != 0) {
+      return;
+    }
+    setenv("LOCPATH", folder_, 1);
+    if (std::setlocale(LC_ALL, (name + ".UTF-8").c_str()) != nullptr) {
+      point = std::localeconv()->decimal_point;
+    }
+  }
+  ~made_locale() {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    std::system(("rm -rf '" + std::string(folder_) + "'").c_str());
+  }
+  made_locale(const made_locale&) = delete;
+  made_locale& operator=(const made_locale&) = delete;
+
+  std::string point;
+
+ private:
+  char folder_[30] = "/tmp/histogram-locale-XXXXXX";
+};
+
+// What the conversions and both charts give, for values whose text has a point, an exponent,
+// or both, and charts whose numbers take every way of writing them: 8.75e-05 is a width that
+// the C library writes where the standard library has no to_chars for doubles, and the height
+// of 40000 rows, 1.2e+06, is read back to see that it holds the last row.
+struct written {
+  std::vector<double> values;
+  std::vector<size_t> parsed;
+  std::string text;
+};
+
+written everything_written() {
+  written out;
+  for (const char* text : {"2.5e1", "-0.125", "1.5e-3", "7", "1.e2"}) {
+    size_t parsed = 0;
+    out.values.push_back(strtod_c(text, parsed));
+    out.parsed.push_back(parsed);
+  }
   char text[32];
-  const std::string written = comma ? std::string(text, format_g6_c(text, 233.3333333)) : "";
-  std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
-  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma (localedef and de_DE sources)";
-  EXPECT_EQ(value, 25);
-  EXPECT_EQ(parsed, 5u);
-  EXPECT_EQ(written, "233.333");
+  for (const double x : {233.3333333, 8.75e-05, -1.5, 1e300, 0.0001, 1234567.0}) {
+    out.text += std::string(text, format_g6_c(text, x)) + "\n";
+  }
+  std::ostringstream charts;
+  histogram::write_histogram_svg(charts, {1, 4000000, 3});
+  histogram::write_histogram_svg(charts, std::vector<size_t>(40000, 1));
+  histogram::write_histogram_text(charts, {200, 100, 3}, 3);
+  out.text += charts.str();
+  return out;
+}
+
+// The C library's conversions that stand in for from_chars and to_chars read and write '.' as
+// the point whatever locale the program has set, and both charts are the same bytes, however
+// many bytes the locale's point has: a comma (de_DE), or the Arabic decimal separator, two
+// bytes in UTF-8 (ps_AF).
+TEST(CLocale, ThePointUnderEveryLocale) {
+  const written expected = everything_written();
+  EXPECT_EQ(expected.values, (std::vector<double>{25, -0.125, 0.0015, 7, 100}));
+  EXPECT_EQ(expected.parsed, (std::vector<size_t>{5, 6, 6, 1, 4}));
+  EXPECT_EQ(expected.text.substr(0, expected.text.find('<')),
+            "233.333\n8.75e-05\n-1.5\n1e+300\n0.0001\n1.23457e+06\n");
+  EXPECT_NE(expected.text.find("width='8.75e-05'"), std::string::npos);
+  EXPECT_NE(expected.text.find("height='1.2e+06'"), std::string::npos);
+  size_t tried = 0;
+  for (const char* name : {"de_DE", "ps_AF"}) {
+    const made_locale locale(name);
+    if (locale.point.empty() || locale.point == ".") continue;
+    ++tried;
+    const written under = everything_written();
+    EXPECT_EQ(under.values, expected.values) << name;
+    EXPECT_EQ(under.parsed, expected.parsed) << name;
+    const auto differ = std::mismatch(under.text.begin(), under.text.end(), expected.text.begin(),
+                                      expected.text.end());
+    EXPECT_EQ(under.text.size(), expected.text.size()) << name;
+    EXPECT_TRUE(differ.first == under.text.end())
+        << name << ": from byte " << differ.first - under.text.begin() << ", "
+        << std::string(differ.first, under.text.end()).substr(0, 60);
+  }
+  if (tried == 0) GTEST_SKIP() << "no locale with another decimal point (localedef, de_DE, ps_AF)";
 }
 
 }  // namespace

@@ -99,61 +99,181 @@ std::string whole_chart(const renderer& r) {
   return buffer.str();
 }
 
-// Runs a renderer on `buffer` with the given exception mask, and returns what it threw: "" for
-// nothing, else the exception's kind; `bad` tells whether the stream was left bad.
-std::string run_on(const renderer& r, std::streambuf& buffer, std::ios::iostate exceptions,
-                   bool& bad) {
-  std::ostream out(&buffer);
-  out.exceptions(exceptions);
+// What a renderer left: what it threw ("" for nothing, else the exception's kind) and the
+// stream's state bits after it.
+struct outcome {
   std::string thrown;
+  bool bad;
+  bool fail;
+};
+
+// Runs a renderer on `buffer`, with `before` set in the stream's state and then the given
+// exception mask.
+outcome run_on(const renderer& r, std::streambuf& buffer, std::ios::iostate exceptions,
+               std::ios::iostate before = std::ios::goodbit) {
+  std::ostream out(&buffer);
+  outcome result{"", false, false};
   const auto run = [&](std::ostream& stream) {
+    stream.setstate(before);
+    stream.exceptions(exceptions);
     try {
       r.write(stream);
     } catch (const std::ios_base::failure&) {
-      thrown = "ios_base::failure";
+      result.thrown = "ios_base::failure";
     } catch (const std::runtime_error& e) {
-      thrown = e.what();
+      result.thrown = e.what();
     }
-    bad = stream.bad();
+    result.bad = stream.bad();
+    result.fail = stream.fail();
   };
   if (r.on_standard_output) {
-    const cout_redirect redirect(&buffer, exceptions);
+    const cout_redirect redirect(&buffer, std::ios::goodbit);
     run(std::cout);
   } else {
     run(out);
   }
-  return thrown;
+  return result;
 }
 
-// A full disk under a stream that asks for exceptions: the failure reaches the caller, with the
-// start of the chart written; a stream that does not ask is left bad, and nothing is thrown. A
-// stream buffer's own exception reaches the caller as it is, where exceptions are asked for.
-TEST(ChartStreams, AFailedWriteReachesTheCaller) {
+// A full disk, or a stream buffer that throws, part of the way: both charts, in both forms, end
+// alike on every standard library. What fitted is written, and the stream is left bad and
+// failed; where it asks for exceptions on badbit the failure reaches the caller, as the stream
+// buffer's own exception where it threw one, and where it asks on failbit alone, as
+// std::ios_base::failure.
+TEST(ChartStreams, AFailedWriteEndsAlikeInBothCharts) {
+  struct mask_case {
+    const char* label;
+    std::ios::iostate exceptions;
+    const char* thrown_when_full;
+    const char* thrown_when_throwing;
+  };
+  const mask_case masks[] = {
+      {"no exceptions", std::ios::goodbit, "", ""},
+      {"badbit", std::ios::badbit, "ios_base::failure", "the disk is gone"},
+      {"failbit", std::ios::failbit, "ios_base::failure", "ios_base::failure"},
+      {"badbit and failbit", std::ios::badbit | std::ios::failbit, "ios_base::failure",
+       "the disk is gone"},
+  };
   for (const renderer& r : renderers) {
     const std::string whole = whole_chart(r);
     ASSERT_GT(whole.size(), 100u) << r.label;
-    for (const size_t room :
-         {size_t{0}, size_t{1}, size_t{50}, whole.size() / 2, whole.size() - 1}) {
-      const std::string where = std::string(r.label) + ", room for " + std::to_string(room);
-      for (const bool throws : {false, true}) {
-        full_file asking(room, throws);
-        bool bad = false;
-        const std::string thrown = run_on(r, asking, std::ios::badbit, bad);
-        EXPECT_EQ(thrown, throws ? "the disk is gone" : "ios_base::failure") << where;
-        EXPECT_TRUE(bad) << where;
-        EXPECT_EQ(asking.written, whole.substr(0, room)) << where;
-
-        full_file quiet(room, throws);
-        EXPECT_EQ(run_on(r, quiet, std::ios::goodbit, bad), "") << where;
-        EXPECT_TRUE(bad) << where;
-        EXPECT_EQ(quiet.written, whole.substr(0, room)) << where;
+    for (const mask_case& m : masks) {
+      for (const size_t room :
+           {size_t{0}, size_t{1}, size_t{50}, whole.size() / 2, whole.size() - 1}) {
+        for (const bool throws : {false, true}) {
+          const std::string where = std::string(r.label) + ", " + m.label + ", room for " +
+                                    std::to_string(room) + (throws ? ", throwing" : "");
+          full_file file(room, throws);
+          const outcome o = run_on(r, file, m.exceptions);
+          EXPECT_EQ(o.thrown, throws ? m.thrown_when_throwing : m.thrown_when_full) << where;
+          EXPECT_TRUE(o.bad) << where;
+          EXPECT_TRUE(o.fail) << where;
+          EXPECT_EQ(file.written, whole.substr(0, room)) << where;
+        }
       }
+      full_file roomy(whole.size(), false);
+      const outcome o = run_on(r, roomy, m.exceptions);
+      EXPECT_EQ(o.thrown, "") << r.label << ", " << m.label;
+      EXPECT_FALSE(o.bad || o.fail) << r.label << ", " << m.label;
+      EXPECT_EQ(roomy.written, whole) << r.label << ", " << m.label;
     }
-    full_file roomy(whole.size(), false);
-    bool bad = true;
-    EXPECT_EQ(run_on(r, roomy, std::ios::badbit, bad), "") << r.label;
-    EXPECT_FALSE(bad) << r.label;
-    EXPECT_EQ(roomy.written, whole) << r.label;
+  }
+}
+
+// On a stream that has failed already, or stands at its end, neither chart writes a byte: it
+// sets failbit, which throws where the stream asks for it, and leaves badbit as it was.
+TEST(ChartStreams, NothingOnAStreamThatIsNotGood) {
+  struct state_case {
+    const char* label;
+    std::ios::iostate before;
+    std::ios::iostate exceptions;
+    const char* thrown;
+    bool bad;
+  };
+  const state_case states[] = {
+      {"failed", std::ios::failbit, std::ios::goodbit, "", false},
+      {"failed, asking on badbit", std::ios::failbit, std::ios::badbit, "", false},
+      {"bad", std::ios::badbit, std::ios::goodbit, "", true},
+      {"at its end", std::ios::eofbit, std::ios::goodbit, "", false},
+      {"at its end, asking on failbit", std::ios::eofbit, std::ios::failbit, "ios_base::failure",
+       false},
+  };
+  for (const renderer& r : renderers) {
+    for (const state_case& c : states) {
+      full_file file(100000, false);
+      const outcome o = run_on(r, file, c.exceptions, c.before);
+      EXPECT_EQ(o.thrown, c.thrown) << r.label << ", " << c.label;
+      EXPECT_EQ(o.bad, c.bad) << r.label << ", " << c.label;
+      EXPECT_TRUE(o.fail) << r.label << ", " << c.label;
+      EXPECT_EQ(file.written, "") << r.label << ", " << c.label;
+    }
+  }
+}
+
+// A stream buffer that holds what is written until it is flushed, then adds it to `out`.
+class held_until_flushed : public std::streambuf {
+ public:
+  explicit held_until_flushed(std::string& out) : out_(out) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    held_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) held_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    out_ += held_;
+    held_.clear();
+    return 0;
+  }
+
+ private:
+  std::string& out_;
+  std::string held_;
+};
+
+// A stream buffer that counts its flushes.
+class counting_flushes : public std::stringbuf {
+ public:
+  size_t flushes = 0;
+
+ protected:
+  int sync() override {
+    ++flushes;
+    return 0;
+  }
+};
+
+// Both charts, in both forms, first flush the stream that theirs is tied to, as every output
+// function does, so that what was written there before comes first; and they flush their own
+// stream only as their headers say: the SVG chart never, unless the stream asks for a flush after
+// every output (unitbuf, as std::cerr does), and then once at its end; the text chart after
+// every row.
+TEST(ChartStreams, TheTiedStreamFirstAndTheFlushesTheHeadersSay) {
+  for (const renderer& r : renderers) {
+    const bool text = std::string(r.label).find("text") != std::string::npos;
+    for (const bool unitbuf : {false, true}) {
+      const std::string where = std::string(r.label) + (unitbuf ? ", unitbuf" : "");
+      std::string file;
+      held_until_flushed earlier(file);
+      std::ostream before(&earlier);
+      before << "before\n";
+      counting_flushes chart_buffer;
+      std::ostream chart(&chart_buffer);
+      std::ostream& stream = r.on_standard_output ? std::cout : chart;
+      const cout_redirect redirect(&chart_buffer, std::ios::goodbit);
+      std::ostream* const tied = stream.tie(&before);
+      const std::ios::fmtflags flags = stream.flags();
+      if (unitbuf) stream.setf(std::ios::unitbuf);
+      r.write(stream);
+      stream.flags(flags);
+      stream.tie(tied);
+      EXPECT_EQ(file, "before\n") << where;
+      EXPECT_EQ(chart_buffer.flushes, (text ? text_bins.size() : 0) + (unitbuf ? 1 : 0)) << where;
+    }
   }
 }
 

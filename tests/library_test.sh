@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
 # The library as a caller meets it, from fresh builds of the checkout:
 # - installed with `cmake --install --prefix`: its files, only the public headers, each of which
-#   compiles alone warning-free as C++17 and C++20, the version macros, and no global name in
-#   libhistogram.a but the public functions; a caller that asks its standard output for
-#   exceptions and writes the chart to a full disk catches the failure;
+#   compiles alone warning-free as C++17 and C++20, the version macros, only the library's own
+#   objects in libhistogram.a (none of the tool's: the reader, the decimal conversion, the
+#   platform) and no global name but the public functions; a caller that asks its standard
+#   output for exceptions and writes the chart to a full disk catches the failure; a thread
+#   cancelled while it writes a chart to a pipe that nobody reads is cancelled, and the process
+#   goes on;
+# - the static library in a caller's shared object, compiled with -fvisibility=hidden: the
+#   object exports nothing of the library's, so that two of them in one program each keep
+#   their own;
 # - the example program examples/library/text_chart.cpp built through find_package (which takes
-#   1.0, refuses 2.0, 0.9 and any component) and through pkg-config; each writes the expected
-#   charts byte for byte;
+#   1.0 and exactly 1.0.0, refuses 2.0, 0.9 and any component, saying why) and through
+#   pkg-config; each writes the expected charts byte for byte;
 # - the development part installed after building the library alone;
 # - the static library, built with -fno-pie, linked into a caller's shared object;
-# - the shared library: its SONAME, only the public functions exported, and the example run
-#   against it, found either way;
+# - the shared library, in a release and a debug build: its SONAME, exactly the public functions
+#   exported, each under the version node HISTOGRAM_1.0, relocations bound at start (BIND_NOW),
+#   and the example run against it, found either way;
+# - the shared library built for Windows, where mingw-w64 is installed: the DLL exports exactly
+#   the public functions;
 # - the example built with FetchContent from the checkout, which must not look for GoogleTest,
 #   define tests, build anything but the library, pass its warning flags on or install anything;
 # - a parent project of C++14 that takes the checkout in with add_subdirectory, has a target of
 #   its own named histogram, and installs and exports a library of its own that links the
-#   library: it installs the library's files and no tool, gets no packaging of ours, and a
-#   program finds the parent's package and runs;
-# - both Debian packages: their fields, lintian (no error or warning, and no hardening tag among
-#   its pedantic notes), and tried without installing them on this machine: the tool unpacked
-#   and run, its manual page read, and the development package seen through a private mount of
-#   /usr, where the caller finds it with no hints, pkg-config gives just -lhistogram, and the
-#   library lies where the pkg-config file and the CMake package say.
+#   library: it compiles that library as C++17, installs the library's files and no tool, gets
+#   no packaging of ours, and a program finds the parent's package and runs; and a parent that
+#   builds shared libraries but does not install ours, whose installed program runs;
+# - the Debian packages, from a static and from a shared build: their fields, lintian (no error
+#   or warning, and no hardening tag among its pedantic notes), the tool built with the stack
+#   protector; the shared library in a package of its own, libhistogram1, with its shlibs file
+#   and its trigger of ldconfig and no maintainer scripts, on which the development package
+#   depends; and, tried without installing them on this machine: the tool unpacked and run, its
+#   manual page read, and the development package seen through a private mount of /usr, where
+#   the caller finds it with no hints, pkg-config gives just -lhistogram, and the library lies
+#   where the pkg-config file and the CMake package say.
+# Every check that fails says which, and the line of the command that failed.
 #
 #   tests/library_test.sh [checkout]    (default: the checkout that holds this script)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +47,7 @@ expected=$src/tests/text_chart.expected
 example=$src/examples/library
 jobs=$(nproc)
 quiet() { "$@" > "$work/last.log" 2>&1 || { cat "$work/last.log"; return 1; }; }
-fail() { echo "FAILED: $*"; exit 1; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
 # Runs a built example and compares what it writes with the expected charts.
 same_charts() {
   local how=$1
@@ -90,6 +105,7 @@ done
 echo "ok: each header alone, warning-free as C++17 and C++20"
 
 version=$(sed -n 's/^project(histogram VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "the project's version $version has not three parts"
 cat > "$work/version.cpp" <<'EOF'
 #include <histogram/version.h>
 #include <cstdio>
@@ -101,8 +117,8 @@ int main() {
 }
 EOF
 g++ -o "$work/version" -I "$prefix/include" "$work/version.cpp"
-[[ $("$work/version") == "$version.0" ]] || fail "<histogram/version.h> says $("$work/version"), not $version.0"
-echo "ok: <histogram/version.h> says $version.0"
+[[ $("$work/version") == "$version" ]] || fail "<histogram/version.h> says $("$work/version"), not $version"
+echo "ok: <histogram/version.h> says $version"
 
 # Global names the library defines, beyond those in namespace histogram: exactly the public
 # functions.
@@ -110,6 +126,103 @@ others=$(own_names "$prefix/lib/libhistogram.a" | tr ' ' '\n' | grep -v '^histog
 [[ $others == "find_minmax make_histogram show_histogram_svg show_histogram_text svg_begin svg_end svg_rect svg_text " ]] ||
   fail "global names of the library: $others"
 echo "ok: no global name but the public functions"
+
+# The library holds the binning and the charts, and nothing of the tool: not the reader, the
+# decimal conversion, standard input and output, the terminal or the tool's memory.
+members=$(ar t "$prefix/lib/libhistogram.a" | sort | tr '\n' ' ')
+[[ $members == "c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o svg.cpp.o text.cpp.o " ]] ||
+  fail "the library's objects are $members"
+tool_names='token_reader|standard_input|strtod_c|decimal_by_product|input_is_terminal|error_is_terminal|characters_typed_ahead|write_output_unchanged|characters_waiting|can_seek|large_block'
+if nm "$prefix/lib/libhistogram.a" | c++filt | grep -E "$tool_names"; then
+  fail "the library holds the tool's names above"
+fi
+echo "ok: only the library's own objects, $(stat -c %s "$prefix/lib/libhistogram.a") bytes, and none of the tool's names"
+
+# The static library in a caller's plugin, built with hidden visibility as plugins are: the
+# plugin exports its own entry point and nothing of the library, which stays the plugin's own.
+cat > "$work/plugin.cpp" <<'EOF'
+#include <histogram/histogram.h>
+#include <histogram/svg.h>
+#include <sstream>
+extern "C" __attribute__((visibility("default"))) size_t plugin_chart_size() {
+  std::ostringstream out;
+  histogram::write_histogram_svg(out, make_histogram({1, 2, 3, 4}, 2));
+  return out.str().size();
+}
+EOF
+g++ -fPIC -fvisibility=hidden -shared -o "$work/libplugin.so" -I "$prefix/include" \
+  "$work/plugin.cpp" "$prefix/lib/libhistogram.a"
+plugin_exports=$(nm -D --defined-only "$work/libplugin.so" | awk '{ print $3 }' | c++filt |
+  grep -E 'histogram|svg_|find_minmax|show_|plugin' | tr '\n' ' ')
+[[ $plugin_exports == "plugin_chart_size " ]] || fail "the plugin exports $plugin_exports"
+echo "ok: a plugin that links the static library exports nothing of it"
+
+# A thread cancelled while it writes a chart, its write waiting on a pipe that nobody reads:
+# the thread unwinds and the process goes on, as with the stream's own write.
+cat > "$work/cancel.cpp" <<'EOF'
+#include <histogram/svg.h>
+#include <histogram/text.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+// Unbuffered, onto a file descriptor: every write is a write(2), which waits on a full pipe.
+class descriptor_buffer : public std::streambuf {
+ public:
+  explicit descriptor_buffer(int fd) : fd_(fd) {}
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const ssize_t w = write(fd_, s, static_cast<size_t>(n));
+    return w < 0 ? 0 : w;
+  }
+  int_type overflow(int_type c) override {
+    const char ch = traits_type::to_char_type(c);
+    return write(fd_, &ch, 1) == 1 ? c : traits_type::eof();
+  }
+ private:
+  int fd_;
+};
+int pipe_ends[2];
+const char* chart;
+void* writer(void*) {
+  descriptor_buffer buffer(pipe_ends[1]);
+  std::ostream out(&buffer);
+  const std::vector<size_t> bins(20000, 1);
+  if (std::strcmp(chart, "svg") == 0) {
+    histogram::write_histogram_svg(out, bins);
+  } else {
+    histogram::write_histogram_text(out, bins, bins.size());
+  }
+  return nullptr;
+}
+int main(int, char** argv) {
+  chart = argv[1];
+  pthread_t thread;
+  if (pipe(pipe_ends) != 0 || pthread_create(&thread, nullptr, writer, nullptr) != 0) return 2;
+  // Once the pipe is full (64 KiB, less what the last write did not fit) the writer waits in
+  // write(2), a point where it can be cancelled.
+  for (int waiting = 0; waiting < 60000;) {
+    if (ioctl(pipe_ends[0], FIONREAD, &waiting) != 0) return 2;
+    usleep(1000);
+  }
+  void* result = nullptr;
+  if (pthread_cancel(thread) != 0 || pthread_join(thread, &result) != 0) return 2;
+  std::puts(result == PTHREAD_CANCELED ? "cancelled" : "not cancelled");
+  return 0;
+}
+EOF
+g++ -pthread -o "$work/cancel" -I "$prefix/include" "$work/cancel.cpp" "$prefix/lib/libhistogram.a"
+for chart in svg text; do
+  status=0
+  outcome=$(timeout 60 "$work/cancel" "$chart" 2>&1) || status=$?
+  [[ $status == 0 && $outcome == cancelled ]] ||
+    fail "a thread cancelled while it writes the $chart chart: status $status, $outcome"
+done
+echo "ok: a thread cancelled while it writes either chart is cancelled, and the process goes on"
 
 # The chart to a full disk, through a standard output that asks for exceptions: the caller
 # catches the failure, where a flush left to a destructor would end the program.
@@ -144,7 +257,14 @@ quiet cmake -S "$example" -B "$work/by-package" -DCMAKE_PREFIX_PATH="$prefix"
 quiet cmake --build "$work/by-package"
 same_charts "find_package" "$work/by-package/text_chart"
 
-for wanted in "2.0" "0.9" "1.0 COMPONENTS nonsense"; do
+# Each request refused, with the reason that CMake's log must show.
+refusals=(
+  "2.0|version: $version"
+  "0.9|version: $version"
+  "1.0 COMPONENTS nonsense|the histogram package has no components, so none named 'nonsense'"
+)
+for refusal in "${refusals[@]}"; do
+  wanted=${refusal%%|*} reason=${refusal#*|}
   name=wants-${wanted// /-}
   if configures "$name" -DCMAKE_PREFIX_PATH="$prefix" <<EOF; then
 cmake_minimum_required(VERSION 3.20)
@@ -153,9 +273,15 @@ find_package(histogram $wanted CONFIG REQUIRED)
 EOF
     fail "find_package(histogram $wanted) succeeded"
   fi
-  grep -q -E "version: 1.0|nonsense" "$work/$name.log" || { cat "$work/$name.log"; fail "no reason given"; }
+  tr -s ' \n' ' ' < "$work/$name.log" | grep -q -F "$reason" ||
+    { cat "$work/$name.log"; fail "find_package(histogram $wanted) does not say: $reason"; }
 done
-echo "ok: find_package(histogram) refuses 2.0, 0.9 and a component"
+configures wants-exact -DCMAKE_PREFIX_PATH="$prefix" <<EOF || { cat "$work/wants-exact.log"; fail "find_package(histogram $version EXACT)"; }
+cmake_minimum_required(VERSION 3.20)
+project(wants LANGUAGES CXX)
+find_package(histogram $version EXACT CONFIG REQUIRED)
+EOF
+echo "ok: find_package(histogram) takes exactly $version, refuses 2.0, 0.9 and a component, and says why"
 
 flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs histogram)
 # shellcheck disable=SC2086  # the flags are words
@@ -192,20 +318,55 @@ g++ -o "$work/caller" "$work/caller_main.cpp" -L "$work" -lcaller
 echo "ok: linked into a shared object, and run"
 
 echo "-- the shared library"
+# Every name the shared library exports: exactly the public functions, each under the version
+# node HISTOGRAM_1.0, and that node.
+exports_of() {
+  local names versioned others
+  names=$(nm -D --defined-only --with-symbol-versions "$1" | awk '{ print $3 }')
+  versioned=$(grep '@@HISTOGRAM_1\.0$' <<< "$names" || true)
+  others=$(grep -v '@@HISTOGRAM_1\.0$' <<< "$names" || true)
+  [[ -n $versioned ]] || fail "$1 exports no name under the version node HISTOGRAM_1.0"
+  [[ $others == HISTOGRAM_1.0 ]] ||
+    fail "$1 exports names outside the version node HISTOGRAM_1.0: $(c++filt <<< "$others" | tr '\n' ' ')"
+  sed 's/@@.*//' <<< "$versioned" | c++filt | sed 's/(.*//' | sort | tr '\n' ' '
+}
 quiet cmake -S "$src" -B "$work/shared" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_TESTS=OFF \
   -DHISTOGRAM_BENCH=OFF
 quiet cmake --build "$work/shared" -j "$jobs"
 shared_prefix=$work/shared-prefix
-quiet cmake --install "$work/shared" --component development --prefix "$shared_prefix"
-so=$shared_prefix/lib/libhistogram.so.1.0.0
-[[ -f $so && $(readlink "$shared_prefix/lib/libhistogram.so.1") == libhistogram.so.1.0.0 &&
+for component in runtime development; do
+  quiet cmake --install "$work/shared" --component "$component" --prefix "$shared_prefix"
+done
+so=$shared_prefix/lib/libhistogram.so.$version
+[[ -f $so && $(readlink "$shared_prefix/lib/libhistogram.so.1") == libhistogram.so.$version &&
    $(readlink "$shared_prefix/lib/libhistogram.so") == libhistogram.so.1 ]] ||
   fail "the shared library and its links: $(ls -l "$shared_prefix/lib")"
 soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == libhistogram.so.1 ]] || fail "SONAME $soname"
-exported=$(own_names -D "$so")
+exported=$(exports_of "$so")
 [[ $exported == "$public_functions" ]] || fail "the shared library exports $exported"
-echo "ok: libhistogram.so.1.0.0, SONAME $soname, exporting only the public functions"
+readelf -d "$so" | grep -q 'FLAGS.*BIND_NOW' || fail "the shared library's relocations are not bound at start"
+nm -D "$so" | grep -q ' U __stack_chk_fail' || fail "the shared library has no stack protector"
+echo "ok: libhistogram.so.$version, SONAME $soname, exporting only the public functions, as HISTOGRAM_1.0, hardened"
+quiet cmake -S "$src" -B "$work/shared-debug" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_TESTS=OFF \
+  -DHISTOGRAM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+quiet cmake --build "$work/shared-debug" --target histogram_library -j "$jobs"
+exported=$(exports_of "$work/shared-debug/libhistogram.so.$version")
+[[ $exported == "$public_functions" ]] || fail "the debug build's shared library exports $exported"
+echo "ok: the same exports from a debug build"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  quiet cmake -S "$src" -B "$work/dll" --toolchain "$src/cmake/x86_64-w64-mingw32.cmake" \
+    -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF
+  quiet cmake --build "$work/dll" --target histogram_library -j "$jobs"
+  exported=$(x86_64-w64-mingw32-objdump -p "$work/dll/libhistogram.dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ { print $NF }' |
+    c++filt | sed 's/(.*//' | sort | tr '\n' ' ')
+  [[ $exported == "$public_functions" ]] || fail "the Windows DLL exports $exported"
+  echo "ok: the Windows DLL exports only the public functions"
+else
+  [[ -z ${CI:-} ]] || fail "mingw-w64 is missing"
+  echo "skipped: the Windows DLL (no x86_64-w64-mingw32-g++-posix)"
+fi
 quiet cmake -S "$example" -B "$work/by-shared-package" -DCMAKE_PREFIX_PATH="$shared_prefix"
 quiet cmake --build "$work/by-shared-package"
 ldd "$work/by-shared-package/text_chart" | grep -q "libhistogram.so.1 => $shared_prefix/lib/" ||
@@ -248,6 +409,7 @@ mkdir -p "$parent"
 cat > "$parent/charts.cpp" <<'EOF'
 #include <histogram/histogram.h>
 #include <histogram/text.h>
+static_assert(__cplusplus >= 201703L, "histogram::histogram asks for C++17");
 void chart(std::vector<double> numbers, size_t bins) {
   const std::vector<size_t> counts = make_histogram(numbers, bins);
   show_histogram_text(counts, counts.size());
@@ -290,7 +452,7 @@ for file in $installed; do
 done
 [[ -f $work/parent-prefix/lib/libhistogram.a && -f $work/parent-prefix/include/histogram/svg.h ]] ||
   fail "the parent installs no library of ours: $installed"
-echo "ok: a target of its own named histogram, the library's files installed and no tool"
+echo "ok: a target of its own named histogram, its library compiled as C++17, the library's files installed and no tool"
 if ! configures consumer -DCMAKE_PREFIX_PATH="$work/parent-prefix" <<'EOF'; then
 cmake_minimum_required(VERSION 3.20)
 project(consumer LANGUAGES CXX)
@@ -306,30 +468,109 @@ quiet cmake --build "$work/consumer/build"
 [[ $("$work/consumer/build/consumer") == "  2|**"$'\n'"  2|**" ]] || fail "the parent's chart"
 echo "ok: the parent's installed package, and the library with it, found and run"
 
+echo "-- a parent that builds shared libraries and installs its program, but not our library"
+mkdir -p "$work/shared-parent"
+cat > "$work/shared-parent/main.cpp" <<'EOF'
+#include <histogram/histogram.h>
+#include <histogram/text.h>
+int main() { show_histogram_text(make_histogram({1, 2, 3, 4}, 2), 2); }
+EOF
+configures shared-parent -DHISTOGRAM_SOURCE="$src" -DBUILD_SHARED_LIBS=ON <<'EOF' ||
+cmake_minimum_required(VERSION 3.20)
+project(shared_parent LANGUAGES CXX)
+add_subdirectory(${HISTOGRAM_SOURCE} histogram-build)
+add_executable(app main.cpp)
+target_link_libraries(app PRIVATE histogram::histogram)
+install(TARGETS app RUNTIME DESTINATION bin)
+EOF
+  { cat "$work/shared-parent.log"; fail "the shared parent does not configure"; }
+grep -q "histogram: the library is static, as this build does not install it" "$work/shared-parent.log" ||
+  fail "the shared parent is not told that the library is static"
+quiet cmake --build "$work/shared-parent/build" -j "$jobs"
+quiet cmake --install "$work/shared-parent/build" --prefix "$work/shared-parent-prefix"
+rm -rf "$work/shared-parent/build"
+[[ $("$work/shared-parent-prefix/bin/app") == "  2|**"$'\n'"  2|**" ]] ||
+  fail "the shared parent's installed program does not run"
+echo "ok: its installed program runs, with the library built in"
+
 echo "-- the Debian packages"
+# Every error and warning of lintian's fails, and so does any note that a binary is not
+# hardened, but for one: lintian finds no fortified function in a binary that calls none with
+# a size the compiler knows, as the tool's code does not, so the build's own compile commands
+# show instead that every file of the project is compiled with -D_FORTIFY_SOURCE=2 and the stack
+# protector (which the binaries show too).
+lint() {
+  local deb
+  for deb in "$@"; do
+    dpkg-deb --field "$deb" Package Version Section Depends Description | head -n 5
+    lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
+      { grep -v 'running with root privileges' "$work/lintian.log"; fail "lintian: $(basename "$deb")"; }
+    lintian -I --pedantic "$deb" > "$work/lintian.log" 2>&1 || true
+    if grep 'hardening-' "$work/lintian.log" | grep -v 'hardening-no-fortify-functions'; then
+      fail "lintian: not hardened: $(basename "$deb")"
+    fi
+  done
+}
+fortified() {
+  python3 - "$1/compile_commands.json" <<'EOF' || fail "$1 compiles a file unhardened"
+import json, sys
+entries = [e for e in json.load(open(sys.argv[1])) if "/project/" in e["file"]]
+assert entries, "no compile commands"
+for e in entries:
+    for flag in ("-D_FORTIFY_SOURCE=2", "-fstack-protector-strong"):
+        assert flag in e["command"].split(), (e["file"], flag)
+EOF
+}
 quiet cmake -S "$src" -B "$work/deb" -DCMAKE_INSTALL_PREFIX=/usr -DHISTOGRAM_TESTS=OFF \
-  -DHISTOGRAM_BENCH=OFF
+  -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 quiet cmake --build "$work/deb" -j "$jobs"
+fortified "$work/deb"
 (cd "$work/deb" && quiet cpack -G DEB)
-tool_deb=$(ls "$work"/deb/histogram_*.deb)
-dev_deb=$(ls "$work"/deb/libhistogram-dev_*.deb)
+[[ $(cd "$work/deb" && ls ./*.deb | tr '\n' ' ') == "./histogram_${version}_amd64.deb ./libhistogram-dev_${version}_amd64.deb " ]] ||
+  fail "the packages of a static build: $(cd "$work/deb" && ls ./*.deb)"
+tool_deb=$work/deb/histogram_${version}_amd64.deb
+dev_deb=$work/deb/libhistogram-dev_${version}_amd64.deb
 [[ $(dpkg-deb --field "$tool_deb" Section) == utils ]] || fail "the tool's section"
 [[ $(dpkg-deb --field "$dev_deb" Section) == libdevel ]] || fail "the library's section"
-for deb in "$tool_deb" "$dev_deb"; do
-  dpkg-deb --field "$deb" Package Version Section Homepage Description | head -n 5
-  # Every error and warning fails, and so does any note that the binaries are not hardened.
-  lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
-    { grep -v 'running with root privileges' "$work/lintian.log"; fail "lintian: $(basename "$deb")"; }
-  lintian -I --pedantic "$deb" > "$work/lintian.log" 2>&1 || true
-  if grep 'hardening-' "$work/lintian.log"; then fail "lintian: not hardened: $(basename "$deb")"; fi
-done
-echo "ok: lintian passes both, and finds them hardened"
+lint "$tool_deb" "$dev_deb"
+echo "ok: lintian passes both, and finds them hardened, and so do the compile commands"
+
+echo "-- the Debian packages of a shared build"
+quiet cmake -S "$src" -B "$work/shared-deb" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON \
+  -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+quiet cmake --build "$work/shared-deb" -j "$jobs"
+fortified "$work/shared-deb"
+(cd "$work/shared-deb" && quiet cpack -G DEB)
+runtime_deb=$work/shared-deb/libhistogram1_${version}_amd64.deb
+shared_dev_deb=$work/shared-deb/libhistogram-dev_${version}_amd64.deb
+[[ -f $runtime_deb && -f $shared_dev_deb && -f $work/shared-deb/histogram_${version}_amd64.deb ]] ||
+  fail "the packages of a shared build: $(cd "$work/shared-deb" && ls ./*.deb)"
+lint "$runtime_deb" "$shared_dev_deb" "$work/shared-deb/histogram_${version}_amd64.deb"
+libdir=usr/lib/x86_64-linux-gnu
+[[ $(dpkg-deb -c "$runtime_deb" | awk '$6 ~ /\.so/ { print $6 }' | sort | tr '\n' ' ') == "./$libdir/libhistogram.so.1 ./$libdir/libhistogram.so.$version " ]] ||
+  fail "the runtime package holds $(dpkg-deb -c "$runtime_deb")"
+[[ $(dpkg-deb --field "$runtime_deb" Section) == libs ]] || fail "the runtime package's section"
+dpkg-deb --ctrl-tarfile "$runtime_deb" > "$work/control.tar"
+[[ $(tar -tf "$work/control.tar" | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ') == "control md5sums shlibs triggers " ]] ||
+  fail "the runtime package's control files: $(tar -tf "$work/control.tar")"
+[[ $(tar -xOf "$work/control.tar" ./shlibs) == "libhistogram 1 libhistogram1 (>= $version)" ]] ||
+  fail "the shlibs file: $(tar -xOf "$work/control.tar" ./shlibs)"
+[[ $(tar -xOf "$work/control.tar" ./triggers) == "activate-noawait ldconfig" ]] ||
+  fail "the triggers file: $(tar -xOf "$work/control.tar" ./triggers)"
+[[ $(dpkg-deb --field "$shared_dev_deb" Depends) == "libhistogram1 (= $version)" ]] ||
+  fail "the development package depends on $(dpkg-deb --field "$shared_dev_deb" Depends)"
+[[ $(dpkg-deb -c "$shared_dev_deb" | awk '$6 ~ /\.(so|a)/ { print $6, $7, $8 }') == "./$libdir/libhistogram.so -> libhistogram.so.1" ]] ||
+  fail "the development package holds $(dpkg-deb -c "$shared_dev_deb")"
+dpkg-deb --field "$shared_dev_deb" Description | grep -q 'the link to the shared library' ||
+  fail "the development package's description: $(dpkg-deb --field "$shared_dev_deb" Description)"
+echo "ok: libhistogram1 with its shlibs file and its trigger, and libhistogram-dev depending on it"
 
 root=$work/root
 dpkg-deb -x "$tool_deb" "$root"
 dpkg-deb -x "$dev_deb" "$root"
 "$root/usr/bin/histogram" < "$src/examples/data.txt" 2>/dev/null | cmp - "$src/examples/chart.svg" ||
   fail "the packaged tool does not draw the example"
+nm -D "$root/usr/bin/histogram" | grep -q ' U __stack_chk_fail' || fail "the packaged tool has no stack protector"
 page=$(man -l "$root/usr/share/man/man1/histogram.1.gz" 2>/dev/null | tr -s ' ')  # justified
 [[ $page == *"histogram - count numbers into equal-width bins"* ]] || fail "the manual page"
 echo "ok: the packaged tool draws the example, and its manual page reads"
@@ -369,3 +610,22 @@ same_charts "pkg-config from the installed package" "$work/by-deb-pkg-config"
 read -r deb_flags < "$work/by-deb-flags"  # without pkg-config's trailing blank
 [[ $deb_flags == "-lhistogram" ]] || fail "pkg-config gives $deb_flags for the installed package"
 echo "ok: pkg-config gives -lhistogram, and the library lies where it and the CMake package say"
+
+# The shared build's two library packages as if installed, likewise: the example finds the
+# library with no hints and runs against the packaged libhistogram.so.1.
+shared_root=$work/shared-root
+dpkg-deb -x "$runtime_deb" "$shared_root"
+dpkg-deb -x "$shared_dev_deb" "$shared_root"
+unshare -m bash -euo pipefail -c '
+  root=$1 work=$2 example=$3 expected=$4
+  mount -t overlay overlay -o "lowerdir=$root/usr:/usr" /usr
+  cmake -S "$example" -B "$work/by-shared-deb" > "$work/by-shared-deb.log" 2>&1 &&
+    cmake --build "$work/by-shared-deb" >> "$work/by-shared-deb.log" 2>&1 ||
+    { cat "$work/by-shared-deb.log"; exit 1; }
+  # (/lib is /usr/lib on a merged /usr)
+  ldd "$work/by-shared-deb/text_chart" | grep -q -E "libhistogram.so.1 => (/usr)?/lib/x86_64-linux-gnu/libhistogram.so.1" ||
+    { ldd "$work/by-shared-deb/text_chart"; exit 1; }
+  "$work/by-shared-deb/text_chart" | cmp - "$expected"
+' sh "$shared_root" "$work" "$example" "$expected" ||
+  fail "the installed shared library packages are not found, or their example differs"
+echo "ok: the example built against the installed shared library packages draws the expected charts"

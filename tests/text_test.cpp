@@ -49,6 +49,15 @@ TEST(ShowHistogramText, Charts) {
        "  9|" + stars(6) + "\n 10|" + stars(7) + "\n 99|" + stars(75) + "\n100|" + stars(76) +
            "\n"},
       {"four digits", {1000, 1}, 2, "1000|" + stars(76) + "\n  1|\n"},
+      // The longest row there is: a count of twenty digits and a whole bar.
+      {"twenty digits",
+       {10000000000000000000u, 5},
+       2,
+       "10000000000000000000|" + stars(76) + "\n  5|\n"},
+      {"the largest count",
+       {18446744073709551615u, 9223372036854775808u},
+       2,
+       "18446744073709551615|" + stars(76) + "\n9223372036854775808|" + stars(38) + "\n"},
       {"no rows", {5, 6}, 0, ""},
       {"all zero", {0, 0, 0}, 3, "  0|\n  0|\n  0|\n"},
       {"fewer rows: first only", {50, 100}, 1, " 50|" + stars(50) + "\n"},
