@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ std::string text_chart(const std::vector<size_t>& bins, size_t rows) {
 std::string stars(size_t n) { return std::string(n, '*'); }
 
 TEST(ShowHistogramText, Charts) {
+  constexpr size_t largest = std::numeric_limits<size_t>::max();
   struct chart_case {
     const char* label;
     std::vector<size_t> bins;
@@ -49,15 +51,13 @@ TEST(ShowHistogramText, Charts) {
        "  9|" + stars(6) + "\n 10|" + stars(7) + "\n 99|" + stars(75) + "\n100|" + stars(76) +
            "\n"},
       {"four digits", {1000, 1}, 2, "1000|" + stars(76) + "\n  1|\n"},
-      // The longest row there is: a count of twenty digits and a whole bar.
-      {"twenty digits",
-       {10000000000000000000u, 5},
-       2,
-       "10000000000000000000|" + stars(76) + "\n  5|\n"},
+      // The longest row there is: the largest count, of twenty digits where size_t has 64 bits,
+      // and a whole bar.
       {"the largest count",
-       {18446744073709551615u, 9223372036854775808u},
-       2,
-       "18446744073709551615|" + stars(76) + "\n9223372036854775808|" + stars(38) + "\n"},
+       {largest, largest / 2 + 1, 5},
+       3,
+       std::to_string(largest) + "|" + stars(76) + "\n" + std::to_string(largest / 2 + 1) + "|" +
+           stars(38) + "\n  5|\n"},
       {"no rows", {5, 6}, 0, ""},
       {"all zero", {0, 0, 0}, 3, "  0|\n  0|\n  0|\n"},
       {"fewer rows: first only", {50, 100}, 1, " 50|" + stars(50) + "\n"},
