@@ -1,7 +1,7 @@
 #include "decimal.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -122,45 +122,25 @@ decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool n
 }
 
 double strtod_c(const std::string& text, size_t& parsed) {
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::string plain;  // the sign and the digits, then "e" and the exponent
-  size_t i = 0;
-  const size_t n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) plain += text[i++];
-  size_t digits = 0;
-  long long after_point = 0;
-  for (; i < n && is_digit(text[i]); ++i, ++digits) plain += text[i];
-  if (i < n && text[i] == '.') {
-    for (++i; i < n && is_digit(text[i]); ++i, ++digits, ++after_point) plain += text[i];
+  // The point of the C library's locale, as it writes one: what stands between the digits of
+  // "0.5" written with one decimal, of one byte or several.
+  char half[16];
+  const int length = std::snprintf(half, sizeof half, "%.1f", 0.5);
+  const std::string point =
+      length >= 3 && length < static_cast<int>(sizeof half) ? std::string(half + 1, half + length - 1)
+                                                            : std::string(".");
+  std::string local = text;
+  const size_t at = local.find('.');
+  if (at != std::string::npos) local.replace(at, 1, point);
+  char* end = nullptr;
+  const double value = std::strtod(local.c_str(), &end);
+  // Back to characters of `text`: the point, however long, is one of them.
+  const auto taken = static_cast<size_t>(end - local.c_str());
+  if (at == std::string::npos || taken <= at) {
+    parsed = taken;
+  } else {
+    parsed = taken >= at + point.size() ? taken - point.size() + 1 : at;
   }
-  if (digits == 0) {
-    parsed = 0;
-    return 0;
-  }
-  size_t number_end = i;
-  // An exponent beyond 10^17 is kept at that, which still makes the value overflow or underflow
-  // as far as any number of digits that memory holds could take it back.
-  constexpr long long exponent_limit = 100000000000000000;
-  long long exponent = 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    const bool negative = j < n && text[j] == '-';
-    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-    const size_t first = j;
-    for (; j < n && is_digit(text[j]); ++j) {
-      exponent = std::min(exponent * 10 + (text[j] - '0'), exponent_limit);
-    }
-    if (j > first) {
-      number_end = j;
-      if (negative) exponent = -exponent;
-    } else {
-      exponent = 0;
-    }
-  }
-  plain += 'e' + std::to_string(exponent - after_point);
-  char* stop = nullptr;
-  const double value = std::strtod(plain.c_str(), &stop);
-  parsed = stop == plain.c_str() + plain.size() ? number_end : 0;
   return value;
 }
 

@@ -51,13 +51,13 @@ inline decimal_value decimal_to_double(std::uint64_t mantissa, long long power, 
   return decimal_to_double(mantissa, power, negative, double_rounding{});
 }
 
-// The double that strtod gives for `text`, a decimal number as the input's grammar writes one
-// (a sign, digits with at most one point among them, an exponent), whatever locale the program
-// has set: strtod is given the digits without the point, and the exponent lowered by the digits
-// that followed it ("2.5e1" as "25e0"), so that it reads no point at all, and nothing asks the
-// locale for one. `parsed` is set to how many characters of `text` make the number: all of
-// them for a number of that form. For the reader where the standard library has no
-// std::from_chars for doubles (c_locale.h), and for values that from_chars reports out of range.
+// The double that strtod gives for `text`, a decimal number with '.' as its point, whatever
+// locale the program has set: strtod is given the text with the point that the C library's
+// locale writes (of one byte or several), which the C library shows by writing 0.5, without
+// asking the locale for it (localeconv() is not safe while other threads run). `parsed` is set
+// to how many characters of `text` strtod took. For the reader where the standard library has
+// no std::from_chars for doubles (c_locale.h), and for values that from_chars reports out of
+// range.
 double strtod_c(const std::string& text, size_t& parsed);
 
 }  // namespace histogram
