@@ -126,9 +126,9 @@ double strtod_c(const std::string& text, size_t& parsed) {
   // "0.5" written with one decimal, of one byte or several.
   char half[16];
   const int length = std::snprintf(half, sizeof half, "%.1f", 0.5);
-  const std::string point =
-      length >= 3 && length < static_cast<int>(sizeof half) ? std::string(half + 1, half + length - 1)
-                                                            : std::string(".");
+  const std::string point = length >= 3 && length < static_cast<int>(sizeof half)
+                                ? std::string(half + 1, half + length - 1)
+                                : std::string(".");
   std::string local = text;
   const size_t at = local.find('.');
   if (at != std::string::npos) local.replace(at, 1, point);
