@@ -164,8 +164,8 @@ terminal. This package holds ${_histogram_dev_holds} a CMake package
 (find_package(histogram)) and a pkg-config file.")
 
 # The shared library in a package of its own, named after its SONAME, as Debian's policy has
-# it: with a shlibs file, so that the packages of programs that link it depend on it, and a
-# trigger of ldconfig, so that the system finds it once installed. The development package
+# it: with a shlibs file and a symbols file, so that the packages of programs that link it
+# depend on it, and a trigger of ldconfig, so that the system finds it once installed. The development package
 # depends on it, of the same version.
 if(_histogram_shared)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_histogram_runtime_package})
@@ -174,7 +174,15 @@ if(_histogram_shared)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers)
+  # The symbols file, by version node: a program that uses a name of HISTOGRAM_1.1 needs the
+  # package of 1.1.0 or later, one that uses only names of HISTOGRAM_1.0 that of 1.0.0.
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/symbols
+       "libhistogram.so.${PROJECT_VERSION_MAJOR} ${_histogram_runtime_package} #MINVER#\n"
+       "* Build-Depends-Package: libhistogram-dev\n"
+       " (symver)HISTOGRAM_1.0 1.0.0\n"
+       " (symver)HISTOGRAM_1.1 1.1.0\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers
+      ${PROJECT_BINARY_DIR}/debian-runtime/symbols)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/drop_ldconfig_calls.cmake)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
       "equal-width binning and SVG and text bar charts for C++ (shared library)
@@ -186,6 +194,42 @@ terminal. This package holds the shared library, for the programs that use it;
 libhistogram-dev has what building them needs.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
       "${_histogram_runtime_package} (= ${PROJECT_VERSION})")
+endif()
+
+# The Python module's package, where the module is built: python3-histogram, for the one
+# version of Python that it is built for, and the NumPy of the ABI that it was built against.
+# Its code carries the library's, so it depends on no libhistogram1.
+if(TARGET histogram_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-histogram
+          COMPONENT python)
+  if(HISTOGRAM_GZIP)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-histogram COMPONENT python)
+    add_dependencies(histogram_python histogram_compressed_docs)
+  endif()
+  math(EXPR _histogram_next_minor "${Python_VERSION_MINOR} + 1")
+  set(_histogram_python_depends
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${_histogram_next_minor}), python3-numpy")
+  # Debian's NumPy says which ABI it has (Provides: python3-numpy-abiN), as dh_numpy3 reads it.
+  if(EXISTS /usr/share/numpy3/versions)
+    file(STRINGS /usr/share/numpy3/versions _histogram_numpy_abi REGEX "^abi [0-9]+$")
+    string(REPLACE "abi " "python3-numpy-abi" _histogram_numpy_abi "${_histogram_numpy_abi}")
+    string(APPEND _histogram_python_depends ", ${_histogram_numpy_abi}")
+  endif()
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-histogram)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${_histogram_python_depends}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "exact equal-width histograms of numpy arrays, and SVG bar charts
+The histogram library's binning and charts for Python 3: histogram.bin_counts
+counts a numpy array into bins of equal width between its smallest and largest
+number, reading a float64 array in place, with the same bins as the histogram
+tool, NaNs and infinities counted; histogram.svg and histogram.chart draw the
+tool's SVG chart of them, byte for byte, and histogram.dask does the same for
+a Dask array on a cluster.")
 endif()
 
 include(CPack)

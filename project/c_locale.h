@@ -2,6 +2,7 @@
 #define HISTOGRAM_C_LOCALE_H
 
 #include <charconv>
+#include <string>
 
 // Number text as the "C" locale writes it, whatever locale the program has set.
 //
@@ -24,6 +25,11 @@ namespace histogram {
 // bytes (the Arabic "\xD9\xAB"); whatever stands where the point stands is written as '.',
 // without asking the locale (localeconv() is not safe while other threads run).
 char* format_g6_c(char* out, double x);
+
+// x as the shortest text that reads back as x (std::to_chars), or, where the standard library
+// has no to_chars for doubles, with 17 significant digits ("%.17g"), which read back as x too;
+// with '.' as the point either way. For messages that name a number.
+std::string shortest_text(double x);
 
 }  // namespace histogram
 

@@ -3,23 +3,35 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "c_locale.h"
 #include "rounding.h"
 
-void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) {
-  if (numbers.empty()) {
-    minimum = maximum = std::numeric_limits<double>::quiet_NaN();
-    return;
+histogram::number_range histogram::find_range(const double* numbers, size_t size) {
+  if (size == 0) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan};
   }
-  minimum = maximum = numbers[0];
-  for (const double x : numbers) {
+  double minimum = numbers[0];
+  double maximum = numbers[0];
+  for (const double* p = numbers; p != numbers + size; ++p) {
+    const double x = *p;
     if (x < minimum) {
       minimum = x;
     } else if (x > maximum) {
       maximum = x;
     }
   }
+  return {minimum, maximum};
+}
+
+void find_minmax(std::vector<double> numbers, double& minimum, double& maximum) {
+  const histogram::number_range range = histogram::find_range(numbers.data(), numbers.size());
+  minimum = range.minimum;
+  maximum = range.maximum;
 }
 
 namespace {
@@ -34,7 +46,7 @@ namespace {
 // becomes 0.25000000000000006 instead of 0.25, and 0.25 then falls in the bin below. So this
 // file is built with -ffp-contract=off (CMakeLists.txt), and the binning tests hold cases that
 // fail if it is not.
-struct bin_bounds {
+struct bounds_rule {
   double minimum;
   double width;
   const histogram::double_rounding& arithmetic;
@@ -53,7 +65,7 @@ struct bin_bounds {
 // or above the upper bound of every tested bin and goes to the last bin. When bins are narrower
 // than the spacing of doubles, many bounds are equal and the quotient can be far off, so a
 // candidate that misses by more than a step falls back to a binary search over the bounds.
-size_t bin_of(double x, const bin_bounds& bounds, double inverse_width, size_t last) {
+size_t bin_of(double x, const bounds_rule& bounds, double inverse_width, size_t last) {
   const auto accepts_from = [&](size_t j) { return bounds.lower(j) <= x; };
   const double q = (x - bounds.minimum) * inverse_width;
   size_t j = 0;
@@ -85,15 +97,26 @@ size_t bin_of(double x, const bin_bounds& bounds, double inverse_width, size_t l
   return lo;
 }
 
-}  // namespace
+// Refuses the number at `index`, which lies outside the given range.
+[[noreturn, gnu::noinline]] void refuse_outside(double x, size_t index, double minimum,
+                                                double maximum) {
+  throw std::invalid_argument("the number at index " + std::to_string(index) + ", " +
+                              histogram::shortest_text(x) + ", is outside the range from " +
+                              histogram::shortest_text(minimum) + " to " +
+                              histogram::shortest_text(maximum));
+}
 
-std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count) {
+bool outside(double x, double minimum, double maximum) { return x < minimum || x > maximum; }
+
+// Counts the numbers into the bins by the bin rule, between `minimum` and `maximum`. Where the
+// range is the numbers' own, `checked` is false, as no number can lie outside it; elsewhere
+// each number outside it is refused.
+std::vector<size_t> count(const double* numbers, size_t size, double minimum, double maximum,
+                          size_t bin_count, bool checked) {
   std::vector<size_t> bins(bin_count, 0);
-  if (bin_count == 0 || numbers.empty()) return bins;
+  if (bin_count == 0 || size == 0) return bins;
+  const double* const end = numbers + size;
 
-  double minimum = 0;
-  double maximum = 0;
-  find_minmax(numbers, minimum, maximum);
   const histogram::double_rounding arithmetic{};
   const double width =
       arithmetic.quotient(arithmetic.difference(maximum, minimum), static_cast<double>(bin_count));
@@ -102,16 +125,44 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
   // With one bin, a width of 0 (every tested bin is empty) or a width that is not finite (every
   // bound is NaN or infinite, which covers a NaN minimum too), no tested bin accepts anything.
   if (last == 0 || !(width > 0) || !std::isfinite(width)) {
-    bins[last] = numbers.size();
+    if (checked) {
+      for (const double* p = numbers; p != end; ++p) {
+        if (outside(*p, minimum, maximum))
+          refuse_outside(*p, static_cast<size_t>(p - numbers), minimum, maximum);
+      }
+    }
+    bins[last] = size;
     return bins;
   }
 
-  const bin_bounds bounds{minimum, width, arithmetic};
+  const bounds_rule bounds{minimum, width, arithmetic};
   // The candidate only has to be near the right bin, so a product with the reciprocal will do.
   // An infinite reciprocal (a subnormal width) gives a NaN or infinite quotient, which bin_of
   // clamps to a valid candidate.
   const double inverse_width = 1 / width;
   const auto last_as_double = static_cast<double>(last);
+  size_t* const counts = bins.data();  // held in a register across the loop
+  // Every number that the common case below does not take, on the way to its bin: a NaN goes to
+  // the last bin, and a number outside the range is refused.
+  const auto count_one = [&](const double* p) {
+    const double x = *p;
+    if (std::isnan(x)) {
+      ++counts[last];
+      return;
+    }
+    if (checked && outside(x, minimum, maximum)) {
+      refuse_outside(x, static_cast<size_t>(p - numbers), minimum, maximum);
+    }
+    ++counts[bin_of(x, bounds, inverse_width, last)];
+  };
+  // The common case takes a number only between two bounds below the last bin's, so never one
+  // below the minimum (bound 0); nor one above the maximum, unless the last bin's lower bound
+  // lies above it, as rounding can make it where bins are a few steps of the subnormal doubles
+  // wide. Then every number takes the way of the rest.
+  if (checked && bounds.lower(last) > maximum) {
+    for (const double* p = numbers; p != end; ++p) count_one(p);
+    return bins;
+  }
   // For up to 2^16 bins the bounds are formed once, by the bin rule's own expression, so that
   // the common case below loads them instead of forming them for every number. On the x87 unit,
   // where forming a bound takes several times as long, the table pays up to 2^20 bins (8 MiB).
@@ -121,12 +172,11 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
     table.resize(bin_count + 1);
     for (size_t j = 0; j <= bin_count; ++j) table[j] = bounds.lower(j);
   }
-  size_t* const counts = bins.data();  // held in a register across the loop
   const auto count_all = [&](auto bound) {
-    for (const double x : numbers) {
+    for (const double* p = numbers; p != end; ++p) {
       // The common case in a few instructions: a candidate below the last bin whose bounds,
-      // formed as the bin rule forms them, confirm it. A NaN fails every comparison here and
-      // is counted in the last bin below.
+      // formed as the bin rule forms them, confirm it. A NaN fails every comparison here.
+      const double x = *p;
       const double q = (x - minimum) * inverse_width;
       if (q >= 0 && q < last_as_double) {
         const auto j = static_cast<size_t>(static_cast<std::int64_t>(q));
@@ -135,11 +185,7 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
           continue;
         }
       }
-      if (std::isnan(x)) {
-        ++counts[last];
-      } else {
-        ++counts[bin_of(x, bounds, inverse_width, last)];
-      }
+      count_one(p);
     }
   };
   if (!table.empty()) {
@@ -148,4 +194,31 @@ std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count
     count_all([&](size_t j) { return bounds.lower(j); });
   }
   return bins;
+}
+
+}  // namespace
+
+std::vector<size_t> make_histogram(std::vector<double> numbers, size_t bin_count) {
+  double minimum = 0;
+  double maximum = 0;
+  if (bin_count > 0 && !numbers.empty()) find_minmax(numbers, minimum, maximum);
+  return count(numbers.data(), numbers.size(), minimum, maximum, bin_count, false);
+}
+
+std::vector<size_t> histogram::count_bins(const double* numbers, size_t size, double minimum,
+                                          double maximum, size_t bin_count) {
+  return count(numbers, size, minimum, maximum, bin_count, true);
+}
+
+std::vector<double> histogram::bin_bounds(double minimum, double maximum, size_t bin_count) {
+  std::vector<double> bounds;
+  if (bin_count == 0) return bounds;
+  bounds.resize(bin_count + 1);
+  const double_rounding arithmetic{};
+  const double width =
+      arithmetic.quotient(arithmetic.difference(maximum, minimum), static_cast<double>(bin_count));
+  const bounds_rule rule{minimum, width, arithmetic};
+  for (size_t j = 0; j < bin_count; ++j) bounds[j] = rule.lower(j);
+  bounds[bin_count] = maximum;
+  return bounds;
 }

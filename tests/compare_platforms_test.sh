@@ -4,13 +4,14 @@
 # exactly how many runs it tried again; one that writes a byte more on standard error fails; one
 # that never starts fails, and soon. And the wrapper that starts a program of the suite again,
 # start_again.sh, does so only for a program that did not start.
-# usage: compare_platforms_test.sh HISTOGRAM
+# usage: compare_platforms_test.sh PYTHON HISTOGRAM
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-tool=$1
+python=$1
+tool=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-compare() { python3 "$here/compare_platforms.py" "$tool" -- sh "$@" > "$work/log" 2>&1; }
+compare() { "$python" "$here/compare_platforms.py" "$tool" -- sh "$@" > "$work/log" 2>&1; }
 fail() { echo "FAILED: $*"; cat "$work/log"; exit 1; }
 
 echo 0 > "$work/starts"

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,9 @@ TEST(FindMinmax, Cases) {
     find_minmax(c.numbers, minimum, maximum);
     EXPECT_EQ(minimum, c.minimum) << c.label;
     EXPECT_EQ(maximum, c.maximum) << c.label;
+    const number_range range = find_range(c.numbers.data(), c.numbers.size());
+    EXPECT_EQ(range.minimum, c.minimum) << "find_range: " << c.label;
+    EXPECT_EQ(range.maximum, c.maximum) << "find_range: " << c.label;
   }
   double minimum = 0;
   double maximum = 0;
@@ -116,16 +121,168 @@ TEST(FindMinmax, Cases) {
   maximum = 0;
   find_minmax({}, minimum, maximum);
   EXPECT_TRUE(std::isnan(minimum) && std::isnan(maximum));
+  const number_range none = find_range(nullptr, 0);
+  EXPECT_TRUE(std::isnan(none.minimum) && std::isnan(none.maximum));
+}
+
+// The bounds the rule tests, worked out by hand: the last is the maximum, and the others are
+// minimum + j * width, each product rounded before the sum.
+TEST(BinBounds, Cases) {
+  struct bounds_case {
+    const char* label;
+    double minimum;
+    double maximum;
+    size_t bin_count;
+    std::vector<double> expected;
+  };
+  const bounds_case cases[] = {
+      {"quarters", 0, 1, 4, {0, 0.25, 0.5, 0.75, 1}},
+      {"0.2 + width is exactly 0.5", 0.2, 0.8, 2, {0.2, 0.5, 0.8}},
+      {"one bin", 3, 7, 1, {3, 7}},
+      {"no bins", 0, 1, 0, {}},
+      {"width 0", 5, 5, 3, {5, 5, 5, 5}},
+      // 1e16 + 0.5 and 1e16 + 1 round to 1e16 (to even), and 1e16 + 1.5 to 1e16 + 2.
+      {"below the spacing of doubles", 1e16, 1e16 + 2, 4, {1e16, 1e16, 1e16, 1e16 + 2, 1e16 + 2}},
+      {"three tenths",
+       0,
+       1,
+       10,
+       {0, 0.1, 0.2, 0.30000000000000004, 0.4, 0.5, 0.6000000000000001, 0.7000000000000001, 0.8,
+        0.9, 1}},
+  };
+  for (const bounds_case& c : cases) {
+    EXPECT_EQ(bin_bounds(c.minimum, c.maximum, c.bin_count), c.expected) << c.label;
+  }
+  // An infinite width: 0 times it is NaN, and the rest are infinite.
+  const std::vector<double> infinite = bin_bounds(0, inf, 2);
+  ASSERT_EQ(infinite.size(), 3u);
+  EXPECT_TRUE(std::isnan(infinite[0]));
+  EXPECT_EQ(infinite[1], inf);
+  EXPECT_EQ(infinite[2], inf);
+}
+
+// A number outside the given range is refused, by its index and its value; a NaN is not.
+TEST(CountBins, RefusesNumbersOutsideTheRange) {
+  struct error_case {
+    const char* label;
+    std::vector<double> numbers;
+    double minimum;
+    double maximum;
+    size_t bin_count;
+    const char* message;
+  };
+  const error_case errors[] = {
+      {"above",
+       {1, 2, 7.5},
+       0,
+       5,
+       4,
+       "the number at index 2, 7.5, is outside the range from 0 to 5"},
+      {"below",
+       {1, -0.25, 9},
+       0,
+       5,
+       4,
+       "the number at index 1, -0.25, is outside the range from 0 to 5"},
+      {"the first of two",
+       {6, -1},
+       0,
+       5,
+       3,
+       "the number at index 0, 6, is outside the range from 0 to 5"},
+      {"a step above",
+       {1, std::nextafter(5.0, 6.0)},
+       0,
+       5,
+       2,
+       "the number at index 1, 5.000000000000001, is outside the range from 0 to 5"},
+      {"an infinity",
+       {inf},
+       0,
+       5,
+       2,
+       "the number at index 0, inf, is outside the range from 0 to 5"},
+      {"one bin", {3, 8}, 0, 5, 1, "the number at index 1, 8, is outside the range from 0 to 5"},
+      {"width 0", {2, 2, 3}, 2, 2, 3, "the number at index 2, 3, is outside the range from 2 to 2"},
+      {"minimum above maximum",
+       {2},
+       3,
+       1,
+       2,
+       "the number at index 0, 2, is outside the range from 3 to 1"},
+      {"a large bin count",
+       {0.5, 2},
+       0,
+       1,
+       1000000,
+       "the number at index 1, 2, is outside the range from 0 to 1"},
+  };
+  for (const error_case& c : errors) {
+    try {
+      count_bins(c.numbers.data(), c.numbers.size(), c.minimum, c.maximum, c.bin_count);
+      ADD_FAILURE() << c.label << ": not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.label;
+    }
+  }
+  const std::vector<double> with_nan = {1, nan, 4};
+  EXPECT_EQ(count_bins(with_nan.data(), with_nan.size(), 0, 5, 5),
+            (std::vector<size_t>{0, 1, 0, 0, 2}));
+  // A range of NaN, the whole's when its first number is NaN, refuses nothing and counts
+  // everything in the last bin, as the whole is counted.
+  const std::vector<double> part = {3, -8, nan};
+  EXPECT_EQ(count_bins(part.data(), part.size(), nan, nan, 3), (std::vector<size_t>{0, 0, 3}));
+  EXPECT_EQ(count_bins(nullptr, 0, 0, 1, 2), (std::vector<size_t>{0, 0}));
+  EXPECT_EQ(count_bins(part.data(), part.size(), 0, 1, 0), std::vector<size_t>{});
+}
+
+// Bins a few steps of the subnormal doubles wide, where the last bin's lower bound lies above
+// the maximum: 4 steps in 7 bins of 1 step each (4 / 7 rounds up), bounds at 0 to 6 steps.
+// The numbers between the maximum and that bound are refused, as every other above it.
+TEST(CountBins, TheLastBoundAboveTheMaximum) {
+  const double step = std::numeric_limits<double>::denorm_min();
+  const std::vector<double> bounds = bin_bounds(0, 4 * step, 7);
+  ASSERT_GT(bounds[6], 4 * step);
+  const std::vector<double> inside = {0, step, 2 * step, 3 * step, 4 * step};
+  EXPECT_EQ(count_bins(inside.data(), inside.size(), 0, 4 * step, 7), literal_histogram(inside, 7));
+  const std::vector<double> beyond = {0, 5 * step};
+  EXPECT_THROW(count_bins(beyond.data(), beyond.size(), 0, 4 * step, 7), std::invalid_argument);
 }
 
 // The fast binning against the literal scan.
 class Differential : public ::testing::Test {
  protected:
+  // make_histogram against the literal scan; count_bins with the numbers' own range, and with
+  // it on a random split of them, the counts of the parts added up; and the bins that the
+  // bounds of bin_bounds give.
   void check(const std::vector<double>& numbers, size_t bin_count, const std::string& label) {
     const std::vector<size_t> expected = literal_histogram(numbers, bin_count);
     const std::vector<size_t> actual = make_histogram(numbers, bin_count);
     ASSERT_EQ(actual, expected) << label << " with " << bin_count << " bins";
     ASSERT_EQ(total(actual), numbers.size()) << label;
+
+    const number_range range = find_range(numbers.data(), numbers.size());
+    ASSERT_EQ(count_bins(numbers.data(), numbers.size(), range.minimum, range.maximum, bin_count),
+              expected)
+        << "count_bins: " << label;
+    std::vector<size_t> added(bin_count, 0);
+    for (size_t start = 0; start < numbers.size();) {
+      const size_t size = std::min<size_t>(random_() % 6, numbers.size() - start);  // some empty
+      const std::vector<size_t> part =
+          count_bins(numbers.data() + start, size, range.minimum, range.maximum, bin_count);
+      for (size_t j = 0; j < bin_count; ++j) added[j] += part[j];
+      start += size;
+    }
+    ASSERT_EQ(added, expected) << "the parts added up: " << label;
+
+    const std::vector<double> bounds = bin_bounds(range.minimum, range.maximum, bin_count);
+    std::vector<size_t> by_bounds(bin_count, 0);
+    for (const double x : numbers) {
+      size_t j = 0;
+      while (j + 1 < bin_count && !(bounds[j] <= x && x < bounds[j + 1])) ++j;
+      ++by_bounds[j];
+    }
+    ASSERT_EQ(by_bounds, expected) << "by the bounds: " << label;
   }
 
   // The lower bounds of bins j and j + 1 and the doubles one step beside each.

@@ -16,7 +16,8 @@
 # - the development part installed after building the library alone;
 # - the static library, built with -fno-pie, linked into a caller's shared object;
 # - the shared library, in a release and a debug build: its SONAME, exactly the public functions
-#   exported, each under the version node HISTOGRAM_1.0, relocations bound at start (BIND_NOW),
+#   exported, each under the version node of its interface (HISTOGRAM_1.0 or HISTOGRAM_1.1),
+#   relocations bound at start (BIND_NOW),
 #   and the example run against it, found either way;
 # - the shared library built for Windows, where mingw-w64 is installed: the DLL exports exactly
 #   the public functions;
@@ -29,12 +30,14 @@
 #   builds shared libraries but does not install ours, whose installed program runs;
 # - the Debian packages, from a static and from a shared build: their fields, lintian (no error
 #   or warning, and no hardening tag among its pedantic notes), the tool built with the stack
-#   protector; the shared library in a package of its own, libhistogram1, with its shlibs file
-#   and its trigger of ldconfig and no maintainer scripts, on which the development package
-#   depends; and, tried without installing them on this machine: the tool unpacked and run, its
-#   manual page read, and the development package seen through a private mount of /usr, where
-#   the caller finds it with no hints, pkg-config gives just -lhistogram, and the library lies
-#   where the pkg-config file and the CMake package say.
+#   protector; the shared library in a package of its own, libhistogram1, with its shlibs and
+#   symbols files and its trigger of ldconfig and no maintainer scripts, on which the
+#   development package depends; the Python module's package, python3-histogram, with its
+#   dependencies; and, tried without installing them on this machine: the tool unpacked and
+#   run, its manual page read, the Python module imported from the unpacked package and drawing
+#   the example, and the development package seen through a private mount of /usr, where the
+#   caller finds it with no hints, pkg-config gives just -lhistogram, and the library lies where
+#   the pkg-config file and the CMake package say.
 # Every check that fails says which, and the line of the command that failed.
 #
 #   tests/library_test.sh [checkout]    (default: the checkout that holds this script)
@@ -46,6 +49,8 @@ trap 'rm -rf "$work"' EXIT
 expected=$src/tests/text_chart.expected
 example=$src/examples/library
 jobs=$(nproc)
+# The Python of the checks and of the Debian package: Debian's own.
+python=${PYTHON:-/usr/bin/python3}
 quiet() { "$@" > "$work/last.log" 2>&1 || { cat "$work/last.log"; return 1; }; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # Runs a built example and compares what it writes with the expected charts.
@@ -75,10 +80,10 @@ own_names() {
     grep -Ev '^_ZNK?(St|9__gnu_cxx)|^_ZSt|^DW\.ref\.' |
     c++filt | sed 's/(.*//' | sort -u | tr '\n' ' '
 }
-public_functions="find_minmax histogram::write_histogram_svg histogram::write_histogram_text make_histogram show_histogram_svg show_histogram_text svg_begin svg_end svg_rect svg_text "
+public_functions="find_minmax histogram::bin_bounds histogram::count_bins histogram::find_range histogram::write_histogram_svg histogram::write_histogram_text make_histogram show_histogram_svg show_histogram_text svg_begin svg_end svg_rect svg_text "
 
 echo "-- installed with cmake --install --prefix"
-quiet cmake -S "$src" -B "$work/build" -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF
+quiet cmake -S "$src" -B "$work/build" -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF
 quiet cmake --build "$work/build" -j "$jobs"
 prefix=$work/prefix
 quiet cmake --install "$work/build" --prefix "$prefix"
@@ -289,7 +294,7 @@ g++ -o "$work/by-pkg-config" "$example/text_chart.cpp" $flags
 same_charts "pkg-config (--prefix $prefix)" "$work/by-pkg-config"
 
 echo "-- the development part alone, after building the library alone"
-quiet cmake -S "$src" -B "$work/alone" -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF
+quiet cmake -S "$src" -B "$work/alone" -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF
 quiet cmake --build "$work/alone" --target histogram_library -j "$jobs"
 [[ ! -e $work/alone/histogram ]] || fail "building the library built the tool"
 quiet cmake --install "$work/alone" --component development --prefix "$work/alone-prefix"
@@ -299,7 +304,7 @@ diff <(cd "$work/alone-prefix" && find . -type f | sort) \
 echo "ok: the library's files, and nothing else"
 
 echo "-- the static library, built with -fno-pie, in a caller's shared object"
-quiet cmake -S "$src" -B "$work/no-pie" -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF \
+quiet cmake -S "$src" -B "$work/no-pie" -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fno-pie
 quiet cmake --build "$work/no-pie" --target histogram_library -j "$jobs"
 cat > "$work/caller.cpp" <<'EOF'
@@ -318,19 +323,22 @@ g++ -o "$work/caller" "$work/caller_main.cpp" -L "$work" -lcaller
 echo "ok: linked into a shared object, and run"
 
 echo "-- the shared library"
-# Every name the shared library exports: exactly the public functions, each under the version
-# node HISTOGRAM_1.0, and that node.
+# Every name the shared library exports, as "name@node": exactly the public functions, each under
+# the version node of the interface that brought it, and the nodes themselves.
 exports_of() {
   local names versioned others
   names=$(nm -D --defined-only --with-symbol-versions "$1" | awk '{ print $3 }')
-  versioned=$(grep '@@HISTOGRAM_1\.0$' <<< "$names" || true)
-  others=$(grep -v '@@HISTOGRAM_1\.0$' <<< "$names" || true)
-  [[ -n $versioned ]] || fail "$1 exports no name under the version node HISTOGRAM_1.0"
-  [[ $others == HISTOGRAM_1.0 ]] ||
-    fail "$1 exports names outside the version node HISTOGRAM_1.0: $(c++filt <<< "$others" | tr '\n' ' ')"
-  sed 's/@@.*//' <<< "$versioned" | c++filt | sed 's/(.*//' | sort | tr '\n' ' '
+  versioned=$(grep -E '@@HISTOGRAM_1\.[01]$' <<< "$names" || true)
+  others=$(grep -v -E '@@HISTOGRAM_1\.[01]$' <<< "$names" | tr '\n' ' ' || true)
+  [[ -n $versioned ]] || fail "$1 exports no name under a version node HISTOGRAM_1.x"
+  [[ $others == "HISTOGRAM_1.0 HISTOGRAM_1.1 " ]] ||
+    fail "$1 exports names outside the version nodes: $(c++filt <<< "$others")"
+  while IFS=@ read -r name _ node; do
+    echo "$(c++filt <<< "$name" | sed 's/(.*//')@$node"
+  done <<< "$versioned" | sort | tr '\n' ' '
 }
-quiet cmake -S "$src" -B "$work/shared" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_TESTS=OFF \
+versioned_functions="find_minmax@HISTOGRAM_1.0 histogram::bin_bounds@HISTOGRAM_1.1 histogram::count_bins@HISTOGRAM_1.1 histogram::find_range@HISTOGRAM_1.1 histogram::write_histogram_svg@HISTOGRAM_1.0 histogram::write_histogram_text@HISTOGRAM_1.0 make_histogram@HISTOGRAM_1.0 show_histogram_svg@HISTOGRAM_1.0 show_histogram_text@HISTOGRAM_1.0 svg_begin@HISTOGRAM_1.0 svg_end@HISTOGRAM_1.0 svg_rect@HISTOGRAM_1.0 svg_text@HISTOGRAM_1.0 "
+quiet cmake -S "$src" -B "$work/shared" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF \
   -DHISTOGRAM_BENCH=OFF
 quiet cmake --build "$work/shared" -j "$jobs"
 shared_prefix=$work/shared-prefix
@@ -344,15 +352,15 @@ so=$shared_prefix/lib/libhistogram.so.$version
 soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == libhistogram.so.1 ]] || fail "SONAME $soname"
 exported=$(exports_of "$so")
-[[ $exported == "$public_functions" ]] || fail "the shared library exports $exported"
+[[ $exported == "$versioned_functions" ]] || fail "the shared library exports $exported"
 readelf -d "$so" | grep -q 'FLAGS.*BIND_NOW' || fail "the shared library's relocations are not bound at start"
 nm -D "$so" | grep -q ' U __stack_chk_fail' || fail "the shared library has no stack protector"
-echo "ok: libhistogram.so.$version, SONAME $soname, exporting only the public functions, as HISTOGRAM_1.0, hardened"
-quiet cmake -S "$src" -B "$work/shared-debug" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_TESTS=OFF \
+echo "ok: libhistogram.so.$version, SONAME $soname, exporting only the public functions, under HISTOGRAM_1.0 and 1.1, hardened"
+quiet cmake -S "$src" -B "$work/shared-debug" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF \
   -DHISTOGRAM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 quiet cmake --build "$work/shared-debug" --target histogram_library -j "$jobs"
 exported=$(exports_of "$work/shared-debug/libhistogram.so.$version")
-[[ $exported == "$public_functions" ]] || fail "the debug build's shared library exports $exported"
+[[ $exported == "$versioned_functions" ]] || fail "the debug build's shared library exports $exported"
 echo "ok: the same exports from a debug build"
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   quiet cmake -S "$src" -B "$work/dll" --toolchain "$src/cmake/x86_64-w64-mingw32.cmake" \
@@ -393,7 +401,7 @@ built=$(cd "$fetched" && find . -type f \( -name '*.a' -o -name '*.so*' -o -perm
   fail "the caller's build built $built"
 tests=$(cd "$fetched" && ctest -N | grep 'Total Tests')
 [[ $tests == "Total Tests: 0" ]] || fail "the caller's ctest lists our tests: $tests"
-python3 - "$fetched/compile_commands.json" <<'EOF' || fail "the project's flags reached the caller"
+"$python" - "$fetched/compile_commands.json" <<'EOF' || fail "the project's flags reached the caller"
 import json, sys
 for entry in json.load(open(sys.argv[1])):
     if entry["file"].endswith("text_chart.cpp"):
@@ -494,25 +502,23 @@ rm -rf "$work/shared-parent/build"
 echo "ok: its installed program runs, with the library built in"
 
 echo "-- the Debian packages"
-# Every error and warning of lintian's fails, and so does any note that a binary is not
-# hardened, but for one: lintian finds no fortified function in a binary that calls none with
-# a size the compiler knows, as the tool's code does not, so the build's own compile commands
-# show instead that every file of the project is compiled with -D_FORTIFY_SOURCE=2 and the stack
-# protector (which the binaries show too).
+# lintian, with its pedantic and informational tags too, says nothing of any package: no tag
+# but one, which lintian gives a binary that calls no fortified function because it calls none
+# with a size the compiler knows; for that the build's own compile commands show instead that
+# every file of the project is compiled with -D_FORTIFY_SOURCE=2 and the stack protector (which
+# the binaries show too).
 lint() {
   local deb
   for deb in "$@"; do
     dpkg-deb --field "$deb" Package Version Section Depends Description | head -n 5
-    lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
-      { grep -v 'running with root privileges' "$work/lintian.log"; fail "lintian: $(basename "$deb")"; }
     lintian -I --pedantic "$deb" > "$work/lintian.log" 2>&1 || true
-    if grep 'hardening-' "$work/lintian.log" | grep -v 'hardening-no-fortify-functions'; then
-      fail "lintian: not hardened: $(basename "$deb")"
+    if grep -v -e 'running with root privileges' -e 'hardening-no-fortify-functions' "$work/lintian.log"; then
+      fail "lintian: $(basename "$deb")"
     fi
   done
 }
 fortified() {
-  python3 - "$1/compile_commands.json" <<'EOF' || fail "$1 compiles a file unhardened"
+  "$python" - "$1/compile_commands.json" <<'EOF' || fail "$1 compiles a file unhardened"
 import json, sys
 entries = [e for e in json.load(open(sys.argv[1])) if "/project/" in e["file"]]
 assert entries, "no compile commands"
@@ -521,22 +527,36 @@ for e in entries:
         assert flag in e["command"].split(), (e["file"], flag)
 EOF
 }
-quiet cmake -S "$src" -B "$work/deb" -DCMAKE_INSTALL_PREFIX=/usr -DHISTOGRAM_TESTS=OFF \
+quiet cmake -S "$src" -B "$work/deb" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" -DHISTOGRAM_TESTS=OFF \
   -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 quiet cmake --build "$work/deb" -j "$jobs"
 fortified "$work/deb"
 (cd "$work/deb" && quiet cpack -G DEB)
-[[ $(cd "$work/deb" && ls ./*.deb | tr '\n' ' ') == "./histogram_${version}_amd64.deb ./libhistogram-dev_${version}_amd64.deb " ]] ||
+# The Python module's package too, where the module is built, as it is in CI.
+python_deb=$work/deb/python3-histogram_${version}_amd64.deb
+[[ -f $python_deb || -z ${CI:-} ]] || fail "no python3-histogram package"
+[[ $(cd "$work/deb" && ls ./*.deb | grep -v python3-histogram | tr '\n' ' ') == "./histogram_${version}_amd64.deb ./libhistogram-dev_${version}_amd64.deb " ]] ||
   fail "the packages of a static build: $(cd "$work/deb" && ls ./*.deb)"
 tool_deb=$work/deb/histogram_${version}_amd64.deb
 dev_deb=$work/deb/libhistogram-dev_${version}_amd64.deb
 [[ $(dpkg-deb --field "$tool_deb" Section) == utils ]] || fail "the tool's section"
 [[ $(dpkg-deb --field "$dev_deb" Section) == libdevel ]] || fail "the library's section"
 lint "$tool_deb" "$dev_deb"
-echo "ok: lintian passes both, and finds them hardened, and so do the compile commands"
+if [[ -f $python_deb ]]; then
+  lint "$python_deb"
+  depends=$(dpkg-deb --field "$python_deb" Depends)
+  python_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  next=$("$python" -c 'import sys; print("%d.%d" % (sys.version_info[0], sys.version_info[1] + 1))')
+  [[ $depends == "python3 (>= $python_version~), python3 (<< $next), python3-numpy, python3-numpy-abi"[0-9]*", libc6 "* ]] ||
+    fail "python3-histogram depends on $depends"
+  [[ $(dpkg-deb --field "$python_deb" Suggests) == "python3-dask, python3-distributed" ]] ||
+    fail "python3-histogram suggests $(dpkg-deb --field "$python_deb" Suggests)"
+  [[ $depends != *libhistogram* ]] || fail "python3-histogram depends on the shared library"
+fi
+echo "ok: lintian says nothing of any, their fields are right, and the compile commands are hardened"
 
 echo "-- the Debian packages of a shared build"
-quiet cmake -S "$src" -B "$work/shared-deb" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON \
+quiet cmake -S "$src" -B "$work/shared-deb" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" -DBUILD_SHARED_LIBS=ON \
   -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 quiet cmake --build "$work/shared-deb" -j "$jobs"
 fortified "$work/shared-deb"
@@ -551,10 +571,12 @@ libdir=usr/lib/x86_64-linux-gnu
   fail "the runtime package holds $(dpkg-deb -c "$runtime_deb")"
 [[ $(dpkg-deb --field "$runtime_deb" Section) == libs ]] || fail "the runtime package's section"
 dpkg-deb --ctrl-tarfile "$runtime_deb" > "$work/control.tar"
-[[ $(tar -tf "$work/control.tar" | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ') == "control md5sums shlibs triggers " ]] ||
+[[ $(tar -tf "$work/control.tar" | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ') == "control md5sums shlibs symbols triggers " ]] ||
   fail "the runtime package's control files: $(tar -tf "$work/control.tar")"
 [[ $(tar -xOf "$work/control.tar" ./shlibs) == "libhistogram 1 libhistogram1 (>= $version)" ]] ||
   fail "the shlibs file: $(tar -xOf "$work/control.tar" ./shlibs)"
+[[ $(tar -xOf "$work/control.tar" ./symbols) == "libhistogram.so.1 libhistogram1 #MINVER#"$'\n'"* Build-Depends-Package: libhistogram-dev"$'\n'" (symver)HISTOGRAM_1.0 1.0.0"$'\n'" (symver)HISTOGRAM_1.1 1.1.0" ]] ||
+  fail "the symbols file: $(tar -xOf "$work/control.tar" ./symbols)"
 [[ $(tar -xOf "$work/control.tar" ./triggers) == "activate-noawait ldconfig" ]] ||
   fail "the triggers file: $(tar -xOf "$work/control.tar" ./triggers)"
 [[ $(dpkg-deb --field "$shared_dev_deb" Depends) == "libhistogram1 (= $version)" ]] ||
@@ -563,7 +585,7 @@ dpkg-deb --ctrl-tarfile "$runtime_deb" > "$work/control.tar"
   fail "the development package holds $(dpkg-deb -c "$shared_dev_deb")"
 dpkg-deb --field "$shared_dev_deb" Description | grep -q 'the link to the shared library' ||
   fail "the development package's description: $(dpkg-deb --field "$shared_dev_deb" Description)"
-echo "ok: libhistogram1 with its shlibs file and its trigger, and libhistogram-dev depending on it"
+echo "ok: libhistogram1 with its shlibs and symbols files and its trigger, and libhistogram-dev depending on it"
 
 root=$work/root
 dpkg-deb -x "$tool_deb" "$root"
@@ -574,6 +596,21 @@ nm -D "$root/usr/bin/histogram" | grep -q ' U __stack_chk_fail' || fail "the pac
 page=$(man -l "$root/usr/share/man/man1/histogram.1.gz" 2>/dev/null | tr -s ' ')  # justified
 [[ $page == *"histogram - count numbers into equal-width bins"* ]] || fail "the manual page"
 echo "ok: the packaged tool draws the example, and its manual page reads"
+if [[ -f $python_deb ]]; then
+  dpkg-deb -x "$python_deb" "$root"
+  PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 "$python" - \
+    "$root" "$src/examples/data.txt" "$src/examples/chart.svg" <<'EOF' || fail "the packaged module"
+import sys
+import histogram
+root, data, chart = sys.argv[1:]
+assert histogram.__file__.startswith(root + "/usr/lib/python3/dist-packages/histogram/"), histogram.__file__
+words = open(data).read().split()
+count, numbers, bins = int(words[0]), [float(w) for w in words[1:-1]], int(words[-1])
+assert len(numbers) == count
+assert histogram.chart(numbers, bins).svg() == open(chart).read()
+EOF
+  echo "ok: the packaged Python module imports from where the package puts it, and draws the example"
+fi
 grep -q '^prefix=/usr$' "$root/usr/lib/x86_64-linux-gnu/pkgconfig/histogram.pc" &&
   grep -q '^URL: ' "$root/usr/lib/x86_64-linux-gnu/pkgconfig/histogram.pc" ||
   fail "the packaged pkg-config file: $(cat "$root"/usr/lib/*/pkgconfig/histogram.pc)"

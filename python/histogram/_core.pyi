@@ -1,0 +1,16 @@
+# The extension module that the package histogram calls, with the arrays it has checked.
+from typing import Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+largest_count: int
+
+def bin_counts(
+    numbers: npt.NDArray[np.float64], bin_count: int, minmax: Optional[Tuple[float, float]]
+) -> npt.NDArray[np.int64]: ...
+def minmax(numbers: npt.NDArray[np.float64]) -> Tuple[float, float]: ...
+def bin_edges(minimum: float, maximum: float, bin_count: int) -> npt.NDArray[np.float64]: ...
+def svg(counts: npt.NDArray[np.uint64]) -> str: ...
+def text(counts: npt.NDArray[np.uint64], rows: int) -> str: ...
