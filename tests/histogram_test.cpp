@@ -267,7 +267,8 @@ class Differential : public ::testing::Test {
         << "count_bins: " << label;
     std::vector<size_t> added(bin_count, 0);
     for (size_t start = 0; start < numbers.size();) {
-      const size_t size = std::min<size_t>(random_() % 6, numbers.size() - start);  // some empty
+      // Parts of 0 to 5 numbers, some of them empty.
+      const size_t size = std::min(static_cast<size_t>(random_() % 6), numbers.size() - start);
       const std::vector<size_t> part =
           count_bins(numbers.data() + start, size, range.minimum, range.maximum, bin_count);
       for (size_t j = 0; j < bin_count; ++j) added[j] += part[j];
