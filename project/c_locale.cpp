@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace histogram {
 
@@ -34,14 +36,57 @@ char* format_c(char* out, const char* format, double x) {
 
 char* format_g6_c(char* out, double x) { return format_c(out, "%.6g", x); }
 
+#if HISTOGRAM_FLOAT_CHARCONV
 std::string shortest_text(double x) {
   char text[32];
-#if HISTOGRAM_FLOAT_CHARCONV
   const char* const end = std::to_chars(text, text + sizeof text, x).ptr;
-#else
-  const char* const end = format_c(text, "%.17g", x);
-#endif
   return {text, static_cast<size_t>(end - text)};
 }
+#else
+// What std::to_chars(x) writes, from the C library's conversions. Its digits are the fewest
+// that read back as x: the first precision at which "%.*e", correctly rounded, reads back as x
+// (the nearest decimal of that many digits lies in x's interval whenever any does), read in the
+// locale they are written in. Its form is the shorter of the fixed and the scientific, the fixed
+// where they are as long, and in the fixed form a whole number shows its exact digits ("%.0f").
+std::string shortest_text(double x) {
+  char text[48];
+  if (!std::isfinite(x) || x == 0) {
+    if (std::isnan(x)) return std::signbit(x) ? "-nan" : "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    return std::signbit(x) ? "-0" : "0";
+  }
+  int precision = 1;
+  for (; precision < 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, x);
+    if (std::strtod(text, nullptr) == x) break;
+  }
+  std::snprintf(text, sizeof text, "%.*e", precision - 1, x);
+  // The digits and the exponent of "[-]d[<point>ddd]e<sign>dd".
+  std::string digits;
+  const char* p = text;
+  const std::string sign = *p == '-' ? "-" : "";
+  if (*p == '-') ++p;
+  for (; *p != 'e' && *p != '\0'; ++p) {
+    if (is_digit(*p)) digits += *p;
+  }
+  const int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+  const auto count = static_cast<int>(digits.size());
+  const std::string power = std::to_string(exponent < 0 ? -exponent : exponent);
+  const std::string scientific = sign + digits.substr(0, 1) +
+                                 (count > 1 ? "." + digits.substr(1) : "") + "e" +
+                                 (exponent < 0 ? "-" : "+") + (power.size() < 2 ? "0" : "") + power;
+  std::string fixed;
+  if (exponent >= count - 1) {
+    std::snprintf(text, sizeof text, "%.0f", x);
+    fixed = text;
+  } else if (exponent >= 0) {
+    const auto whole = static_cast<size_t>(exponent) + 1;
+    fixed = sign + digits.substr(0, whole) + "." + digits.substr(whole);
+  } else {
+    fixed = sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return fixed.size() <= scientific.size() ? fixed : scientific;
+}
+#endif
 
 }  // namespace histogram

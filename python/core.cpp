@@ -29,7 +29,8 @@ namespace {
 
 // The numbers of an array that the package has made a C-contiguous float64 one, in place.
 std::pair<const double*, size_t> doubles_of(const py::array& numbers) {
-  if (!numbers.dtype().is(py::dtype::of<double>()) || (numbers.flags() & py::array::c_style) == 0) {
+  if (!py::isinstance<py::array_t<double>>(numbers) ||
+      (numbers.flags() & py::array::c_style) == 0) {
     throw py::type_error("the numbers must be a C-contiguous float64 array");
   }
   return {static_cast<const double*>(numbers.data()), static_cast<size_t>(numbers.size())};
@@ -37,7 +38,7 @@ std::pair<const double*, size_t> doubles_of(const py::array& numbers) {
 
 // The counts of an array that the package has made a C-contiguous uint64 one.
 std::vector<size_t> counts_of(const py::array& counts) {
-  if (!counts.dtype().is(py::dtype::of<std::uint64_t>()) ||
+  if (!py::isinstance<py::array_t<std::uint64_t>>(counts) ||
       (counts.flags() & py::array::c_style) == 0) {
     throw py::type_error("the counts must be a C-contiguous uint64 array");
   }

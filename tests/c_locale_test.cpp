@@ -4,8 +4,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +119,59 @@ TEST(CLocale, ThePointUnderEveryLocale) {
         << std::string(differ.first, under.text.end()).substr(0, 60);
   }
   if (tried == 0) GTEST_SKIP() << "no locale with another decimal point (localedef, de_DE, ps_AF)";
+}
+
+}  // namespace
+
+namespace {
+
+// A number as a message names it: the text that std::to_chars writes, the shortest that reads
+// back as the number, from the C library's conversions where the standard library has no
+// to_chars for doubles.
+TEST(CLocale, ShortestText) {
+  struct text_case {
+    double x;
+    const char* text;
+  };
+  const text_case cases[] = {
+      {7.5, "7.5"},
+      {5.000000000000001, "5.000000000000001"},
+      {0.1, "0.1"},
+      {0.3, "0.3"},
+      {0.0001, "1e-04"},  // shorter than 0.0001
+      {0.001, "0.001"},   // as long as 1e-03: fixed
+      {1e-5, "1e-05"},
+      {100000, "1e+05"},
+      {123000, "123000"},
+      {1234567, "1234567"},
+      {1e15, "1e+15"},
+      {12345678901234568.0, "12345678901234568"},
+      {123456789012345683968.0, "123456789012345683968"},  // a whole number's exact digits
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const text_case& c : cases) EXPECT_EQ(shortest_text(c.x), c.text) << c.text;
+#if defined(__cpp_lib_to_chars)
+  // Against the standard library's own, on doubles of every magnitude.
+  std::mt19937_64 random(20270103);
+  for (int i = 0; i < 50000; ++i) {
+    const std::uint64_t bits = random();
+    double x = 0;
+    std::memcpy(&x, &bits, sizeof x);
+    if (i % 2 == 0)
+      x = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 140) - 70);
+    char text[32];
+    const std::string expected(text, std::to_chars(text, text + sizeof text, x).ptr);
+    if (std::isnan(x)) continue;
+    ASSERT_EQ(shortest_text(x), expected) << i;
+  }
+#endif
 }
 
 }  // namespace
