@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "histogram.h"
+#include "memory.h"
 #include "reader.h"
 #include "standard_input.h"
 #include "standard_output.h"
@@ -306,38 +307,38 @@ void read_count_of(token_reader& reader, bool at_terminal, reading& so_far,
                    std::vector<double>& numbers) {
   so_far.count = read_positive_count(reader, at_terminal, so_far, {value_kind::count, 0});
   so_far.count_start = reader.token_start();
-  const size_t count = so_far.count;
-  // Room is reserved at once for as many numbers as the input can hold, up to the count, so
-  // that filling it needs no copies. The tool faults in a large block's pages when it allocates
-  // it (memory.h), so the room costs its memory at once, and is kept to what the input can give.
-  // A file tells how much is left, and each number takes at least two characters, so a count
-  // beyond the file costs no more than numbers that fill it would. A pipe or a terminal cannot
-  // tell, so there room is reserved for at most 2^22 numbers (32 MiB), which a count far beyond
-  // the input then costs no more than. Where the room runs out, or the system refuses the
-  // reservation, it grows fourfold as it fills, never beyond the count, so that what it takes
-  // stays in proportion to the numbers that came.
-  constexpr std::uint64_t most_reserved_unseen = std::uint64_t{1} << 22;
+  // Room for as many numbers as the input can hold, up to the count, so that filling it needs
+  // no copies (memory.h). Its pages are not faulted in yet: they are as the numbers come, so
+  // that a count far beyond the input costs no memory. Where the system refuses the room, it
+  // grows as the numbers arrive, which tells whether they fit.
   const auto left = reader.remaining();
-  const std::uint64_t input_room = left ? *left / 2 : most_reserved_unseen;
   numbers.clear();
   try {
-    numbers.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, input_room)));
+    const histogram::faulted_up_to none(0);
+    numbers.reserve(histogram::first_room(so_far.count, left.has_value(), left.value_or(0)));
   } catch (const std::bad_alloc&) {
-    // Growing as the numbers arrive will tell whether they fit.
   }
 }
 
-// Reads the numbers after those in `numbers`, a stretch at a time, as many as there is room
-// for, and appends them in the order read.
+// Reads the numbers after those in `numbers`, a stretch at a time, and appends them in the order
+// read. Each stretch is faulted in before it is read into where it is no larger than the numbers
+// read before it, so that the room is made real only as fast as the input fills it; where the
+// room runs out it grows fourfold, never beyond the count, the numbers it holds faulted in as
+// they are copied.
 void read_numbers_of(token_reader& reader, bool at_terminal, const reading& so_far,
                      std::vector<double>& numbers) {
   const size_t count = so_far.count;
   while (numbers.size() < count) {
     if (numbers.size() == numbers.capacity()) {
-      numbers.reserve(std::min(count, std::max<size_t>(1024, numbers.capacity() * 4)));
+      const histogram::faulted_up_to copied(numbers.size() * sizeof(double));
+      numbers.reserve(histogram::next_room(count, numbers.capacity()));
     }
     const size_t room = std::min(count, numbers.capacity()) - numbers.size();
-    const read_status status = reader.read_numbers(numbers, room);
+    const size_t stretch = std::min(room, histogram::next_stretch(numbers.size()));
+    if (stretch <= numbers.size()) {
+      histogram::fault_in(numbers.data() + numbers.size(), stretch * sizeof(double));
+    }
+    const read_status status = reader.read_numbers(numbers, stretch);
     if (status != read_status::ok) {
       refuse_number(reader, at_terminal, so_far, status, numbers.size());
     }

@@ -1,5 +1,6 @@
 #include "memory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,17 +12,31 @@
 
 namespace {
 
-using histogram::large_block;
+// How much of a large block allocated on this thread is faulted in at once: all of it, unless
+// a faulted_up_to says less.
+thread_local size_t faulted_at_once = static_cast<size_t>(-1);
 
-// Faults in the whole pages of a block, in one call, as writing each would: the pages that lie
-// within it, from the first page boundary in it to the last. A kernel without the call refuses
-// it, and the pages then fault in as they are written.
-void fault_in(void* block, size_t size) noexcept {
+}  // namespace
+
+histogram::faulted_up_to::faulted_up_to(size_t bytes) : saved_(faulted_at_once) {
+  faulted_at_once = bytes;
+}
+
+histogram::faulted_up_to::~faulted_up_to() { faulted_at_once = saved_; }
+
+// The pages that lie within the block, from the first page boundary in it to the last, in one
+// call. A kernel without the call refuses it, and the pages then fault in as they are written.
+void histogram::fault_in(void* block, size_t bytes) noexcept {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t before = (page - reinterpret_cast<std::uintptr_t>(block) % page) % page;
-  if (size < before + page) return;
-  madvise(static_cast<char*>(block) + before, (size - before) / page * page, MADV_POPULATE_WRITE);
+  if (bytes < before + page) return;
+  madvise(static_cast<char*>(block) + before, (bytes - before) / page * page, MADV_POPULATE_WRITE);
 }
+
+namespace {
+
+using histogram::fault_in;
+using histogram::large_block;
 
 // A block of `size` bytes aligned to `alignment`, a power of two, or null.
 void* allocate(size_t size, size_t alignment) noexcept {
@@ -32,7 +47,7 @@ void* allocate(size_t size, size_t alignment) noexcept {
   } else if (posix_memalign(&block, alignment, asked) != 0) {
     block = nullptr;
   }
-  if (block != nullptr && size >= large_block) fault_in(block, size);
+  if (block != nullptr && size >= large_block) fault_in(block, std::min(size, faulted_at_once));
   return block;
 }
 
@@ -107,5 +122,13 @@ void operator delete(void* block, size_t /*size*/, std::align_val_t /*alignment*
 void operator delete[](void* block, size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
   std::free(block);
 }
+
+#else
+
+histogram::faulted_up_to::faulted_up_to(size_t bytes) : saved_(bytes) {}
+
+histogram::faulted_up_to::~faulted_up_to() = default;
+
+void histogram::fault_in(void* /*block*/, size_t /*bytes*/) noexcept {}
 
 #endif

@@ -329,13 +329,13 @@ TEST(EndToEnd, AFileSizeLimitLeavesTheChartUpToIt) {
 }
 
 // A count far beyond the input from a pipe, under a memory limit that refuses the room the
-// tool would reserve for it: the room grows as the numbers arrive, and the run ends with the
-// end of the input.
+// tool would reserve for it (2^22 numbers, 32 MiB): the room grows as the numbers arrive, and
+// the run ends with the end of the input.
 TEST(EndToEnd, ACountBeyondAMemoryLimit) {
   if (!plain_run()) GTEST_SKIP() << "sanitizers, valgrind and emulators need more address space";
   const std::string folder =
       run_script("1000000000 1 2 3",
-                 "cat input | timeout 120 sh -c \"ulimit -v 400000; exec $TOOL\" > out 2> err; "
+                 "cat input | timeout 120 sh -c \"ulimit -v 30000; exec $TOOL\" > out 2> err; "
                  "echo $? > status");
   EXPECT_EQ(file_text(folder + "/status"), "1\n");
   EXPECT_EQ(file_text(folder + "/err"),
@@ -492,6 +492,70 @@ TEST(EndToEnd, MemoryStaysAtTheBlockSize) {
     EXPECT_EQ(tool.wait(60000), 0) << c.label;
     EXPECT_EQ(tool.out, one_row) << c.label;
     EXPECT_LE(tool.peak_kb, small_kb + slack_kb) << c.label << ", from a pipe";
+  }
+  std::remove(path);
+}
+
+// A count far beyond the input costs no more memory than the numbers that come: the room
+// reserved for the numbers becomes real only as they fill it. Each input takes as much memory,
+// within 10 %, as the same input with the right count: a count of 10^9 before five numbers in a
+// sparse file of 500 MB (which reads as NULs), or before five numbers and 100 MB of white space,
+// and a count of 10^12 before 10^7 numbers, which the right count then bins and charts.
+TEST(EndToEnd, MemoryInProportionToWhatComes) {
+  if (!plain_run())
+    GTEST_SKIP()
+        << "memory is measured only in plain runs, not under a sanitizer, valgrind or an emulator";
+  struct proportion_case {
+    const char* label;
+    std::string wrong_count;
+    std::string right_count;
+    std::function<void(std::ostream&)> rest;  // after the count
+    off_t sparse_size;                        // the file made this long with a hole, or 0
+  };
+  const proportion_case cases[] = {
+      {"a sparse file", "1000000000", "5", [](std::ostream& out) { out << " 1 2 3 4 5"; },
+       off_t{500} << 20},
+      {"white space after the numbers", "1000000000", "5",
+       [](std::ostream& out) {
+         out << " 1 2 3 4 5";
+         const std::string spaces(1 << 20, ' ');
+         for (int i = 0; i < 100; ++i) out << spaces;
+       },
+       0},
+      {"10^7 numbers", "1000000000000", "10000000",
+       [](std::ostream& out) {
+         std::string block;
+         for (int i = 0; i < 10000000; ++i) {
+           block += std::to_string(i % 9973) + ".25\n";
+           if (block.size() > (1 << 20)) {
+             out << block;
+             block.clear();
+           }
+         }
+         out << block << "1000\n";
+       },
+       0},
+  };
+  char path[] = "/tmp/histogram-memory-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const auto peak_kb = [&](const proportion_case& c, const std::string& count) {
+    {
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file << count;
+      c.rest(file);
+    }
+    if (c.sparse_size > 0) {
+      EXPECT_EQ(truncate(path, c.sparse_size), 0);
+    }
+    return run_tool_on_file(path).peak_kb;
+  };
+  for (const proportion_case& c : cases) {
+    const long wrong = peak_kb(c, c.wrong_count);
+    const long right = peak_kb(c, c.right_count);
+    EXPECT_LE(wrong, right + right / 10)
+        << c.label << ": " << wrong << " KB, where the right count takes " << right << " KB";
   }
   std::remove(path);
 }

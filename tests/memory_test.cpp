@@ -1,22 +1,28 @@
-// The tool's operator new and delete, linked into this program as into the tool: every form
-// gives memory aligned as asked, of small blocks and large ones; a large block's pages are
-// faulted in when it is allocated; running out of memory throws std::bad_alloc, or gives null
-// where nothing may be thrown.
+// The tool's operator new and delete, linked into this program as into the tool, every form of
+// them checked for every property: memory aligned as asked, of small blocks and large ones; a
+// large block's pages faulted in when it is allocated, and only as far as faulted_up_to says;
+// running out of memory throwing std::bad_alloc, or giving null where nothing may be thrown,
+// after the new handler has had its say; every form of delete giving the block back. And the
+// room that the tool reserves for the numbers it reads.
 
 #include "memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if HISTOGRAM_PREFAULTED_BLOCKS
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -31,8 +37,69 @@ void touch(void* p, size_t size) {
   if (size > 0) bytes[size - 1] = 2;
 }
 
+// Every form of operator new, by the alignment it is asked for (the plain forms' is
+// max_align_t's), with the form of operator delete that gives its block back.
+struct allocation_form {
+  const char* label;
+  bool nothrow;
+  bool explicit_alignment;
+  void* (*allocate)(size_t size, size_t alignment);
+};
+const allocation_form allocations[] = {
+    {"new", false, false, [](size_t n, size_t) { return ::operator new(n); }},
+    {"new[]", false, false, [](size_t n, size_t) { return ::operator new[](n); }},
+    {"new nothrow", true, false, [](size_t n, size_t) { return ::operator new(n, std::nothrow); }},
+    {"new[] nothrow", true, false,
+     [](size_t n, size_t) { return ::operator new[](n, std::nothrow); }},
+    {"aligned new", false, true,
+     [](size_t n, size_t a) { return ::operator new (n, std::align_val_t{a}); }},
+    {"aligned new[]", false, true,
+     [](size_t n, size_t a) { return ::operator new[](n, std::align_val_t{a}); }},
+    {"aligned new nothrow", true, true,
+     [](size_t n, size_t a) { return ::operator new (n, std::align_val_t{a}, std::nothrow); }},
+    {"aligned new[] nothrow", true, true,
+     [](size_t n, size_t a) { return ::operator new[](n, std::align_val_t{a}, std::nothrow); }},
+};
+
+// Every form of operator delete, for a block of `size` bytes that the form's new gave.
+struct deallocation_form {
+  const char* label;
+  bool aligned_block;  // takes a block of aligned new
+  void (*free)(void* p, size_t size, size_t alignment);
+};
+const deallocation_form deallocations[] = {
+    {"delete", false, [](void* p, size_t, size_t) { ::operator delete(p); }},
+    {"delete[]", false, [](void* p, size_t, size_t) { ::operator delete[](p); }},
+    {"delete nothrow", false, [](void* p, size_t, size_t) { ::operator delete(p, std::nothrow); }},
+    {"delete[] nothrow", false,
+     [](void* p, size_t, size_t) { ::operator delete[](p, std::nothrow); }},
+    {"sized delete", false, [](void* p, size_t n, size_t) { ::operator delete(p, n); }},
+    {"sized delete[]", false, [](void* p, size_t n, size_t) { ::operator delete[](p, n); }},
+    {"aligned delete", true,
+     [](void* p, size_t, size_t a) { ::operator delete (p, std::align_val_t{a}); }},
+    {"aligned delete[]", true,
+     [](void* p, size_t, size_t a) { ::operator delete[](p, std::align_val_t{a}); }},
+    {"aligned delete nothrow", true,
+     [](void* p, size_t, size_t a) { ::operator delete (p, std::align_val_t{a}, std::nothrow); }},
+    {"aligned delete[] nothrow", true,
+     [](void* p, size_t, size_t a) { ::operator delete[](p, std::align_val_t{a}, std::nothrow); }},
+    {"sized aligned delete", true,
+     [](void* p, size_t n, size_t a) { ::operator delete (p, n, std::align_val_t{a}); }},
+    {"sized aligned delete[]", true,
+     [](void* p, size_t n, size_t a) { ::operator delete[](p, n, std::align_val_t{a}); }},
+};
+
+constexpr size_t plain = alignof(std::max_align_t);
+
+// The alignments each form is tried with.
+std::vector<size_t> alignments_of(const allocation_form& form) {
+  if (!form.explicit_alignment) return {plain};
+  return {32, 64, 4096, size_t{2} << 20};
+}
+
 const size_t sizes[] = {0,
                         1,
+                        48,
                         100,
                         4096,
                         histogram::large_block - 1,
@@ -41,44 +108,35 @@ const size_t sizes[] = {0,
                         size_t{80} << 20};
 
 TEST(Memory, EveryFormAlignsAsAsked) {
-  const size_t plain = alignof(std::max_align_t);
-  for (const size_t size : sizes) {
-    const std::string where = std::to_string(size) + " bytes";
-    void* p = ::operator new(size);
-    EXPECT_TRUE(aligned(p, plain)) << where;
-    touch(p, size);
-    ::operator delete(p);
-    p = ::operator new[](size);
-    EXPECT_TRUE(aligned(p, plain)) << where;
-    touch(p, size);
-    ::operator delete[](p, size);
-    p = ::operator new(size, std::nothrow);
-    ASSERT_NE(p, nullptr) << where;
-    touch(p, size);
-    ::operator delete(p, std::nothrow);
-    for (const size_t alignment : {size_t{32}, size_t{64}, size_t{4096}, size_t{2} << 20}) {
-      const std::string here = where + ", aligned to " + std::to_string(alignment);
-      const auto a = static_cast<std::align_val_t>(alignment);
-      p = ::operator new(size, a);
-      EXPECT_TRUE(aligned(p, alignment)) << here;
-      touch(p, size);
-      ::operator delete(p, size, a);
-      p = ::operator new[](size, a, std::nothrow);
-      ASSERT_NE(p, nullptr) << here;
-      EXPECT_TRUE(aligned(p, alignment)) << here;
-      touch(p, size);
-      ::operator delete[](p, a);
+  for (const allocation_form& form : allocations) {
+    for (const size_t alignment : alignments_of(form)) {
+      for (const size_t size : sizes) {
+        const std::string where = std::string(form.label) + ", " + std::to_string(size) +
+                                  " bytes aligned to " + std::to_string(alignment);
+        void* const p = form.allocate(size, alignment);
+        ASSERT_NE(p, nullptr) << where;
+        EXPECT_TRUE(aligned(p, alignment)) << where;
+        touch(p, size);
+        if (form.explicit_alignment) {
+          ::operator delete (p, std::align_val_t{alignment});
+        } else {
+          ::operator delete(p);
+        }
+      }
     }
   }
-  // As the language's new expressions use them.
-  struct alignas(256) wide {
-    char bytes[256];
+  // As the language's new expressions use them, for an object and an array of them.
+  struct alignas(64) wide {
+    char bytes[16];
   };
   auto* one = new wide;
-  EXPECT_TRUE(aligned(one, 256));
+  EXPECT_TRUE(aligned(one, 64));
   delete one;
-  std::vector<wide> many(100000);  // 25 MB, a large block
-  EXPECT_TRUE(aligned(many.data(), 256));
+  auto* three = new wide[3];
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(aligned(&three[i], 64)) << i;
+  delete[] three;
+  std::vector<wide> many(500000);  // 32 MB, a large block
+  EXPECT_TRUE(aligned(many.data(), 64));
   std::memset(many.data(), 7, many.size() * sizeof(wide));
 }
 
@@ -113,17 +171,75 @@ bool system_faults_in_at_once() {
   return done;
 }
 
-// A large block's pages are there before anything is written to it.
+// The next block of 256 KiB or more comes from a mapping of its own, or from free memory whose
+// pages are not in memory either, until they are written or faulted in, whatever ran before:
+// glibc's threshold for mappings, which moves as blocks are freed, is fixed here, and the free
+// memory it holds is given back to the system.
+void fresh_mappings() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  malloc_trim(0);
+#endif
+}
+
+// A large block's pages are there before anything is written to it, from every form; a block
+// one byte smaller is left to fault in as it is written, but for what malloc writes of its own.
 TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
   if (!system_faults_in_at_once()) GTEST_SKIP() << "this system does not fault pages in when asked";
-  for (const size_t size : {histogram::large_block, size_t{80} << 20}) {
-    void* const block = ::operator new(size);
-    size_t pages = 0;
-    const size_t in_memory = pages_in_memory(block, size, pages);
-    EXPECT_EQ(in_memory, pages) << size << " bytes";
-    EXPECT_GT(pages, size / 8192) << size << " bytes";
-    ::operator delete(block);
+  fresh_mappings();
+  for (const allocation_form& form : allocations) {
+    for (const size_t alignment : alignments_of(form)) {
+      for (const size_t size :
+           {histogram::large_block - 1, histogram::large_block, size_t{80} << 20}) {
+        const std::string where = std::string(form.label) + ", " + std::to_string(size) +
+                                  " bytes aligned to " + std::to_string(alignment);
+        fresh_mappings();
+        void* const block = form.allocate(size, alignment);
+        size_t pages = 0;
+        const size_t in_memory = pages_in_memory(block, size, pages);
+        EXPECT_GT(pages, size / 8192) << where;
+        if (size >= histogram::large_block) {
+          EXPECT_EQ(in_memory, pages) << where;
+        } else {
+          EXPECT_LE(in_memory, 1u) << where;
+        }
+        ::operator delete (block, std::align_val_t{form.explicit_alignment ? alignment : plain});
+      }
+    }
   }
+}
+
+// While a faulted_up_to lives, a large block has only its start faulted in, and fault_in()
+// faults in what it is asked for.
+TEST(Memory, FaultedUpToAndFaultIn) {
+  if (!system_faults_in_at_once()) GTEST_SKIP() << "this system does not fault pages in when asked";
+  fresh_mappings();
+  constexpr size_t size = size_t{32} << 20;
+  constexpr size_t start = size_t{1} << 20;
+  void* block = nullptr;
+  {
+    const histogram::faulted_up_to only(start);
+    block = ::operator new(size);
+  }
+  auto* const bytes = static_cast<char*>(block);
+  size_t pages = 0;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // The start, and not the rest.
+  size_t in_memory = pages_in_memory(bytes, start, pages);
+  EXPECT_EQ(in_memory, pages);
+  in_memory = pages_in_memory(bytes + start + page, size - start - page, pages);
+  EXPECT_LE(in_memory, 1u);
+  histogram::fault_in(bytes + (size_t{8} << 20), size_t{4} << 20);
+  in_memory = pages_in_memory(bytes + (size_t{8} << 20), size_t{4} << 20, pages);
+  EXPECT_EQ(in_memory, pages);
+  in_memory = pages_in_memory(bytes + (size_t{16} << 20), size_t{8} << 20, pages);
+  EXPECT_LE(in_memory, 1u);
+  ::operator delete(block);
+  // Once it is gone, large blocks are faulted in whole again.
+  block = ::operator new(size);
+  in_memory = pages_in_memory(block, size, pages);
+  EXPECT_EQ(in_memory, pages);
+  ::operator delete(block);
 }
 #else
 TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
@@ -131,27 +247,110 @@ TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
 }
 #endif
 
+// Beyond any address space, and kept from the compiler, which would warn of the size.
+size_t too_much() {
+  volatile size_t margin = size_t{4} << 20;
+  return SIZE_MAX - margin;
+}
+
 int handler_calls = 0;
 
+// Where a death test runs the call in a process of its own: not under wine, where the test
+// program would start again for it.
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+constexpr bool death_tests = true;
+#else
+constexpr bool death_tests = false;
+#endif
+
+// Where memory runs out, every form calls the new handler while there is one, then throws
+// std::bad_alloc or, where it may not throw, gives null. A form that may not throw and throws
+// ends the process, which the death test sees.
 TEST(Memory, RunningOutThrowsOrGivesNull) {
 #ifdef HISTOGRAM_OWN_SANITIZER
   GTEST_SKIP() << "AddressSanitizer's operator new ends the process where memory runs out";
 #endif
-  // Beyond any address space, and kept from the compiler, which would warn of the size.
-  volatile size_t margin = size_t{4} << 20;
-  const size_t too_much = SIZE_MAX - margin;
-  EXPECT_THROW((void)::operator new(too_much), std::bad_alloc);
-  EXPECT_THROW((void)::operator new[](too_much, std::align_val_t{64}), std::bad_alloc);
-  EXPECT_EQ(::operator new(too_much, std::nothrow), nullptr);
-  EXPECT_EQ(::operator new[](too_much, std::align_val_t{64}, std::nothrow), nullptr);
+  for (const allocation_form& form : allocations) {
+    for (const bool with_handler : {false, true}) {
+      const std::string where = std::string(form.label) + (with_handler ? ", with a handler" : "");
+      handler_calls = 0;
+      if (with_handler) {
+        std::set_new_handler([] {
+          if (++handler_calls == 3) std::set_new_handler(nullptr);
+        });
+      }
+      const int calls = with_handler ? 3 : 0;
+      if (form.nothrow && death_tests) {
+        // In a process of its own, which ends with status 0 where the form gave null after the
+        // handler's calls, and otherwise with 1, or with the signal of std::terminate.
+        EXPECT_EXIT(
+            std::_Exit(form.allocate(too_much(), 64) == nullptr && handler_calls == calls ? 0 : 1),
+            testing::ExitedWithCode(0), "")
+            << where;
+      } else if (form.nothrow) {
+        EXPECT_EQ(form.allocate(too_much(), 64), nullptr) << where;
+        EXPECT_EQ(handler_calls, calls) << where;
+      } else {
+        EXPECT_THROW((void)form.allocate(too_much(), 64), std::bad_alloc) << where;
+        EXPECT_EQ(handler_calls, calls) << where;
+      }
+      std::set_new_handler(nullptr);
+    }
+  }
   EXPECT_THROW((void)::operator new(SIZE_MAX), std::bad_alloc);  // no room for its header
-  // The new handler is called until it gives up.
-  handler_calls = 0;
-  std::set_new_handler([] {
-    if (++handler_calls == 3) std::set_new_handler(nullptr);
-  });
-  EXPECT_THROW((void)::operator new(too_much), std::bad_alloc);
-  EXPECT_EQ(handler_calls, 3);
+}
+
+#if defined(__GLIBC__)
+// Every form of delete gives the block back: the memory that malloc has mapped is what it was.
+TEST(Memory, EveryFormOfDeleteGivesTheBlockBack) {
+  fresh_mappings();
+  constexpr size_t size = size_t{64} << 20;
+  for (const deallocation_form& form : deallocations) {
+    const size_t alignment = form.aligned_block ? 4096 : plain;
+    const size_t before = mallinfo2().hblkhd;
+    for (int i = 0; i < 4; ++i) {
+      void* const block = form.aligned_block ? ::operator new (size, std::align_val_t{alignment})
+                                             : ::operator new(size);
+      form.free(block, size, alignment);
+    }
+    EXPECT_EQ(mallinfo2().hblkhd, before) << form.label;
+  }
+}
+#endif
+
+// The room reserved for the numbers: what the input can hold, at most the count, at least 1024
+// below it; from a pipe or a terminal 2^22 at most; growing fourfold, never past the count; and
+// read a stretch at a time, each stretch as large as what has come, between 2^13 and 2^19.
+TEST(Memory, TheRoomForTheNumbers) {
+  using histogram::first_room;
+  using histogram::next_room;
+  using histogram::next_stretch;
+  struct first_case {
+    size_t count;
+    bool left_known;
+    std::uint64_t left;
+    size_t room;
+  };
+  const first_case firsts[] = {
+      {100000000, true, 8000000, 4000000},  // a file: two characters a number at least
+      {3, true, 0, 3},                      // at least 1024, never more than the count
+      {5000, true, 10, 1024},
+      {1000000000, false, 0, size_t{1} << 22},  // a pipe
+      {100, false, 0, 100},
+      {SIZE_MAX, true, UINT64_MAX, SIZE_MAX < UINT64_MAX / 2 ? SIZE_MAX : UINT64_MAX / 2},
+  };
+  for (const first_case& c : firsts) {
+    EXPECT_EQ(first_room(c.count, c.left_known, c.left), c.room)
+        << c.count << " numbers, " << c.left << " characters left";
+  }
+  EXPECT_EQ(next_room(100000000, size_t{1} << 22), size_t{1} << 24);
+  EXPECT_EQ(next_room(4194305, size_t{1} << 22), 4194305u);  // not past the count
+  EXPECT_EQ(next_room(3, 0), 3u);
+  EXPECT_EQ(next_room(5000, 0), 1024u);
+  EXPECT_EQ(next_room(SIZE_MAX, SIZE_MAX / 2), SIZE_MAX);
+  EXPECT_EQ(next_stretch(0), size_t{1} << 13);
+  EXPECT_EQ(next_stretch(100000), 100000u);
+  EXPECT_EQ(next_stretch(10000000), size_t{1} << 19);
 }
 
 }  // namespace
