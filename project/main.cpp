@@ -227,22 +227,32 @@ long& cursor_at_line_start() {
 // typing, which ends at the start of a line when it ended with Enter and mid-line when it ended
 // with Ctrl-D. Lines typed ahead of a prompt or message were shown before it, so only what is
 // taken beyond them counts; and where standard error is that terminal, lines that wait to be
-// taken were shown after what was taken, and end, as a pasted line does, with Enter. (A last
+// taken were shown after what was taken: the cursor stands where the last of them ends, at the
+// start of a line after Enter, mid-line after Ctrl-D. They are taken ahead to see which
+// (standard_input::take_waiting()), and read on from there as they would have been. (A last
 // line that has no end yet has been shown too, but the terminal does not tell of it before it
-// ends.) When the input is not a terminal, nothing typed is shown, and prompts and messages
-// stand as they always have: a prompt where the last one ended, a message on a new line.
+// ends.) When the input is not a terminal, or standard error is not one, nothing typed is shown
+// where the prompts and messages go, and they stand as they always have: a prompt where the
+// last one ended, a message on a new line.
 //
 // Each prompt, like each message, goes out in one write.
 class dialogue {
  public:
-  dialogue(const token_reader& reader, bool at_terminal, bool shows_typing)
-      : reader_(reader), at_terminal_(at_terminal), shows_typing_(at_terminal && shows_typing) {}
+  dialogue(const token_reader& reader, standard_input& source, bool at_terminal, bool shows_typing)
+      : reader_(reader),
+        source_(source),
+        at_terminal_(at_terminal),
+        shows_typing_(at_terminal && shows_typing) {}
 
   [[nodiscard]] bool at_terminal() const { return at_terminal_; }
 
   [[nodiscard]] bool at_line_start() const {
     if (!typed_since_written()) return wrote_line_end_;
-    if (shows_typing_ && histogram::characters_typed_ahead() > 0) return true;
+    if (shows_typing_) {
+      source_.take_waiting();
+      const int last = source_.last_taken_ahead();
+      if (last >= 0) return last == '\n';
+    }
     return reader_.last_taken() == '\n';
   }
 
@@ -271,16 +281,23 @@ class dialogue {
   void leave() const { cursor_at_line_start() = shows_typing_ && at_line_start() ? 1 : 0; }
 
  private:
+  // The characters taken from the terminal so far: by the reader, and ahead of it.
+  [[nodiscard]] std::uint64_t taken() const { return reader_.taken() + source_.taken_ahead(); }
+
+  // Whether the person has typed since the last prompt or message, where it shows: where
+  // standard error is the terminal. (Where it is a file, the typing is not in it, and the
+  // prompts and messages stand as they do when the input is not a terminal.)
   [[nodiscard]] bool typed_since_written() const {
-    return at_terminal_ && reader_.taken() > shown_before_;
+    return shows_typing_ && taken() > shown_before_;
   }
 
   void written(bool line_end) {
     wrote_line_end_ = line_end;
-    shown_before_ = reader_.taken() + (at_terminal_ ? histogram::characters_typed_ahead() : 0);
+    shown_before_ = taken() + (shows_typing_ ? histogram::characters_typed_ahead() : 0);
   }
 
   const token_reader& reader_;
+  standard_input& source_;
   bool at_terminal_;
   bool shows_typing_;  // standard error is the terminal too, where the typing is shown
   bool wrote_line_end_ = false;
@@ -393,7 +410,7 @@ Input read_input(token_reader& reader, dialogue& screen) {
 Input input_data() {
   standard_input source;
   token_reader reader(source.buffer(), standard_input::reads);
-  dialogue screen(reader, histogram::input_is_terminal(), histogram::error_is_terminal());
+  dialogue screen(reader, source, histogram::input_is_terminal(), histogram::error_is_terminal());
   screen.leave();  // the word is made before anything can run out of memory
   try {
     Input input = read_input(reader, screen);

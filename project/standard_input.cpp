@@ -10,6 +10,8 @@
 #include <ios>
 #include <system_error>
 
+#include "terminal.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -71,9 +73,49 @@ void read_bytes_unchanged() {
 
 standard_input::standard_input() { read_bytes_unchanged(); }
 
+std::streamsize standard_input::next_read(char* out, std::streamsize n) {
+  if (taken_ahead() == 0) {
+    if (ended_ahead_) {
+      ended_ahead_ = false;  // handed over once, as the system would give it
+      return 0;
+    }
+    return read_once(out, n);
+  }
+  const size_t end = read_ends_[next_end_];
+  const auto given = static_cast<size_t>(
+      std::min<std::streamsize>(n, static_cast<std::streamsize>(end - handed_)));
+  std::memcpy(out, ahead_.data() + handed_, given);
+  handed_ += given;
+  if (handed_ == end) ++next_end_;
+  if (taken_ahead() == 0) {
+    ahead_.clear();
+    read_ends_.clear();
+    handed_ = next_end_ = 0;
+  }
+  return static_cast<std::streamsize>(given);
+}
+
+void standard_input::take_waiting() {
+  if (ended_ahead_) return;
+  for (;;) {
+    const std::uint64_t waiting = characters_typed_ahead();
+    if (waiting == 0) return;
+    const size_t before = ahead_.size();
+    ahead_.resize(before + static_cast<size_t>(std::min<std::uint64_t>(waiting, 1 << 20)));
+    const std::streamsize got =
+        read_once(&ahead_[before], static_cast<std::streamsize>(ahead_.size() - before));
+    ahead_.resize(before + static_cast<size_t>(got));
+    if (got == 0) {
+      ended_ahead_ = true;
+      return;
+    }
+    read_ends_.push_back(ahead_.size());
+  }
+}
+
 standard_input::int_type standard_input::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  const std::streamsize got = read_once(data_, sizeof data_);
+  const std::streamsize got = next_read(data_, sizeof data_);
   if (got == 0) {
     setg(nullptr, nullptr, nullptr);
     return traits_type::eof();
@@ -85,7 +127,7 @@ standard_input::int_type standard_input::underflow() {
 std::streamsize standard_input::xsgetn(char* s, std::streamsize n) {
   if (n <= 0) return 0;
   const std::streamsize buffered = egptr() - gptr();
-  if (buffered == 0) return read_once(s, n);
+  if (buffered == 0) return next_read(s, n);
   const std::streamsize given = std::min(buffered, n);
   std::memcpy(s, gptr(), static_cast<size_t>(given));
   setg(eback(), gptr() + given, egptr());

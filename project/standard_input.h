@@ -1,7 +1,11 @@
 #ifndef HISTOGRAM_STANDARD_INPUT_H
 #define HISTOGRAM_STANDARD_INPUT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <streambuf>
+#include <string>
+#include <vector>
 
 #include "reader.h"
 
@@ -32,6 +36,18 @@ class standard_input : public std::streambuf {
   // How its reads wait, for the token reader.
   static constexpr source_reads reads = source_reads::what_is_there;
 
+  // Takes every character that waits to be read (lines typed or pasted ahead at a terminal,
+  // which the terminal has shown), without waiting for any. Each read of the system, which
+  // brings one line at a terminal, or one ended with Ctrl-D, is kept as it came, and handed over
+  // so, a read at a time, as if it were made then; an end of the input among them too.
+  void take_waiting();
+  // How many characters have been taken ahead and not handed over yet, and the last of them, or
+  // -1 where there are none.
+  [[nodiscard]] std::uint64_t taken_ahead() const { return ahead_.size() - handed_; }
+  [[nodiscard]] int last_taken_ahead() const {
+    return taken_ahead() == 0 ? -1 : static_cast<unsigned char>(ahead_.back());
+  }
+
  protected:
   // One read of the descriptor into a small buffer of its own, for a caller that reads a
   // character at a time; the token reader does not.
@@ -44,7 +60,16 @@ class standard_input : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
  private:
+  // One read, of what was taken ahead if anything was, else of the descriptor: at most n
+  // characters into `out`, and 0 at the end of the input.
+  std::streamsize next_read(char* out, std::streamsize n);
+
   char data_[4096]{};
+  std::string ahead_;              // the reads taken ahead, one after the other
+  std::vector<size_t> read_ends_;  // where each of them ends in ahead_, the first not handed over
+  size_t handed_ = 0;              // how much of ahead_ has been handed over
+  size_t next_end_ = 0;            // the index in read_ends_ of the read being handed over
+  bool ended_ahead_ = false;       // the input ended after the reads taken ahead
 };
 
 }  // namespace histogram

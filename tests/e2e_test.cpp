@@ -496,6 +496,30 @@ TEST(EndToEnd, MemoryStaysAtTheBlockSize) {
   std::remove(path);
 }
 
+// Each prompt and each message goes out in one write, a message that starts a new line too, and
+// a small chart in one write at the end: the writes are as many as the pieces on the screen.
+TEST(EndToEnd, EachPromptAndMessageInOneWrite) {
+  if (!plain_run() || !process_state_supported()) {
+    GTEST_SKIP() << "the tool's writes are counted only in plain runs, where /proc shows them";
+  }
+  struct write_case {
+    const char* label;
+    std::string input;
+    long long writes;
+  };
+  const write_case cases[] = {
+      {"a refused number", "2 1 x", 2},              // the prompt, the message
+      {"nothing at all", "", 2},                     // the prompt, the message
+      {"a refused bin count", "2 1 2 x", 3},         // two prompts, the message
+      {"a chart", "2 1 2 2", 3},                     // two prompts, the chart
+      {"a word begun by a number", "3 1,5 2 2", 2},  // the prompt, the message
+  };
+  for (const write_case& c : cases) {
+    const tool_result r = run_tool(c.input);
+    EXPECT_EQ(r.writes, c.writes) << c.label << ": " << r.err;
+  }
+}
+
 // A count far beyond the input costs no more memory than the numbers that come: the room
 // reserved for the numbers becomes real only as they fill it. Each input takes as much memory,
 // within 10 %, as the same input with the right count: a count of 10^9 before five numbers in a

@@ -160,6 +160,13 @@ int tool_process::wait(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   rusage usage{};
+  // Once the process has ended, and before it is reaped, /proc still shows its counters.
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         ended.si_pid == 0 && std::chrono::steady_clock::now() <= deadline) {
+    usleep(1000);
+  }
+  if (ended.si_pid == pid_) writes = io_counter(pid_, "syscw");
   while (wait4(pid_, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
@@ -207,7 +214,7 @@ bool plain_run() {
 tool_result run_tool_on_file(const std::string& path) {
   tool_process tool(output_to::pipe, input_from::file, path);
   const int status = tool.wait(300000);
-  return {tool.out, tool.err, status, tool.peak_kb};
+  return {tool.out, tool.err, status, tool.peak_kb, tool.writes};
 }
 
 tool_result run_tool(const std::string& input, output_to out, input_from in) {
@@ -225,7 +232,7 @@ tool_result run_tool(const std::string& input, output_to out, input_from in) {
   tool.close_input();
   const int status = tool.wait(300000);
   if (in == input_from::file) std::remove(path.c_str());
-  return {tool.out, tool.err, status, tool.peak_kb};
+  return {tool.out, tool.err, status, tool.peak_kb, tool.writes};
 }
 
 bool well_formed_xml(const std::string& document) {

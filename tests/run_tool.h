@@ -48,7 +48,8 @@ class tool_process {
 
   std::string out;
   std::string err;
-  long peak_kb = 0;  // the process's peak resident memory, after wait()
+  long peak_kb = 0;       // the process's peak resident memory, after wait()
+  long long writes = -1;  // the write calls it made, after wait(), where /proc tells; else -1
 
  private:
   pid_t pid_ = -1;
@@ -64,6 +65,7 @@ struct tool_result {
   std::string err;
   int status;
   long peak_kb;
+  long long writes = -1;
 };
 
 // The exit status that waitpid() reports in `status`, or 128 + the number of the signal that

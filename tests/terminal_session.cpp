@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ bool hands_over(const std::string& text) {
 
 bool terminal_session::supported() { return process_state_supported(); }
 
-terminal_session::terminal_session(const char* output) {
+terminal_session::terminal_session(const char* output, const char* error, long address_space_kb) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -61,9 +62,14 @@ terminal_session::terminal_session(const char* output) {
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(slave, TCSANOW, &mode);
     dup2(slave, 0);
-    dup2(slave, 2);
+    dup2(error != nullptr ? open(error, O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave, 2);
     dup2(output != nullptr ? open(output, O_WRONLY) : out_pipe[1], 1);
     for (const int fd : {slave, master_, out_pipe[0], out_pipe[1]}) close(fd);
+    if (address_space_kb > 0) {
+      const auto bytes = static_cast<rlim_t>(address_space_kb) * 1024;
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     exec_tool(words);
   }
   close(out_pipe[1]);

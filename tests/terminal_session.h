@@ -16,8 +16,12 @@
 // the terminal after taking in everything typed so far, which Linux tells through /proc.
 class terminal_session {
  public:
-  // With `output`, standard output is that file (as /dev/full) instead of the pipe.
-  explicit terminal_session(const char* output = nullptr);
+  // With `output`, standard output is that file (as /dev/full) instead of the pipe; with
+  // `error`, standard error is that file instead of the terminal, which then shows only the
+  // typing, and `screen` holds only that; with `address_space_kb`, the tool has no more address
+  // space than that (RLIMIT_AS).
+  explicit terminal_session(const char* output = nullptr, const char* error = nullptr,
+                            long address_space_kb = 0);
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;

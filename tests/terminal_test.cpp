@@ -3,7 +3,12 @@
 // included: each prompt and message starts a line of its own, and none leaves a blank line.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,6 +193,20 @@ TEST(Terminal, Dialogues) {
        one_to_five},
       // With nothing refused the two prompts stand as they always do, one after the other,
       // however much was typed ahead of them.
+      // Pasted at once and ended with Ctrl-D: the message and the prompts after it start a line
+      // of their own after the last pasted line, though it has no line feed, as after Enter.
+      {"a session pasted at once and ended with Ctrl-D",
+       {"5\n1 2 x 9\n3 4 5\n2\x04", "\x04"},
+       count_prompt + "5\n1 2 x 9\n3 4 5\n2\n" +
+           "histogram: line 2: number 3 of 5: 'x' is not a real number\n" +
+           "Enter numbers from 3 of 5 \n" + bin_prompt + "\n",
+       one_to_five,
+       true},
+      {"a session pasted at once and ended with Ctrl-D twice",
+       {"3\n1 2 3\n2\x04\x04"},
+       count_prompt + "3\n1 2 3\n2\n" + bin_prompt,
+       head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n",
+       true},
       {"a session typed ahead of the second prompt",
        {"3\n1 2 3\n2\n"},
        count_prompt + "3\n1 2 3\n2\n" + bin_prompt,
@@ -268,16 +287,89 @@ TEST(Terminal, Dialogues) {
   };
   for (const dialogue_case& c : cases) {
     terminal_session tool(c.output);
-    for (size_t i = 0; i < c.lines.size(); ++i) {
-      if (!(i == 0 && c.pasted ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) break;
+    bool running = true;
+    for (size_t i = 0; i < c.lines.size() && running; ++i) {
+      running = i == 0 && c.pasted ? tool.paste(c.lines[i]) : tool.type(c.lines[i]);
       if (i == 0 && c.writes >= 0 && plain_run()) {
         EXPECT_EQ(tool.writes, c.writes) << c.label;
       }
     }
+    // Everything is typed, and the tool has taken it: it has ended, or it waits for more.
+    EXPECT_FALSE(running) << c.label << ": the tool waits for more typing; the screen:\n"
+                          << tool.screen;
+    if (running) continue;
     EXPECT_EQ(tool.wait(), c.status) << c.label;
     EXPECT_EQ(tool.screen, c.screen) << c.label;
     EXPECT_EQ(tool.out, c.out) << c.label;
   }
+}
+
+// With standard error sent to a file, the terminal shows the typing and the file the prompts
+// and messages, which the typing does not move: each prompt and message stands where the last
+// one left the file's line, as when the input is not a terminal.
+TEST(Terminal, StandardErrorToAFile) {
+  SKIP_WITHOUT_PROC();
+  struct file_case {
+    const char* label;
+    std::vector<std::string> lines;
+    std::string file;
+  };
+  const file_case cases[] = {
+      {"a refusal on a line ended with Ctrl-D",
+       {"1 x\x04", "5 1\n"},
+       count_prompt + "\nhistogram: line 1: number 1 of 1: 'x' is not a real number\n" +
+           "Enter numbers from 1 of 1 \n" + bin_prompt + "\n"},
+      {"a refusal on a line ended with Enter",
+       {"1 x\n", "5 1\n"},
+       count_prompt + "\nhistogram: line 1: number 1 of 1: 'x' is not a real number\n" +
+           "Enter numbers from 1 of 1 \n" + bin_prompt + "\n"},
+      {"pasted ahead",
+       {"1 x\n5 1\n"},
+       count_prompt + "\nhistogram: line 1: number 1 of 1: 'x' is not a real number\n" +
+           "Enter numbers from 1 of 1 \n" + bin_prompt + "\n"},
+      {"nothing refused", {"2\n", "1 2\n", "1\n"}, count_prompt + bin_prompt},
+  };
+  char path[] = "/tmp/histogram-error-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const file_case& c : cases) {
+    {
+      terminal_session tool(nullptr, path);
+      for (size_t i = 0; i < c.lines.size(); ++i) {
+        if (!(i == 0 && c.lines.size() == 1 ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) {
+          break;
+        }
+      }
+      EXPECT_EQ(tool.wait(), 0) << c.label;
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, c.file) << c.label;
+  }
+  std::remove(path);
+}
+
+// Where reading fails after typed lines, here for lack of memory as the room for the numbers
+// grows, the message stands where the typing left the cursor: after Enter, at the start of the
+// line, with no blank line before it.
+TEST(Terminal, AMessageAfterReadingFailed) {
+  SKIP_WITHOUT_PROC();
+  if (!plain_run()) GTEST_SKIP() << "sanitizers, valgrind and emulators need more address space";
+  std::string line;
+  for (int i = 0; i < 1000; ++i) line += "1 ";
+  line.back() = '\n';
+  terminal_session tool(nullptr, nullptr, 12000);
+  ASSERT_TRUE(tool.type("1000000000\n"));
+  int lines = 0;
+  while (lines < 3000 && tool.type(line)) ++lines;
+  EXPECT_EQ(tool.wait(), 1);
+  EXPECT_LT(lines, 3000) << "the room for a thousand lines of numbers fitted";
+  std::string typed = count_prompt + "1000000000\n";
+  for (int i = 0; i <= lines; ++i) typed += line;
+  EXPECT_EQ(tool.screen.substr(0, typed.size()), typed);
+  EXPECT_EQ(tool.screen.substr(typed.size()), "histogram: out of memory\n");
 }
 
 TEST(Terminal, EndOfInputAfterARefusalStillEndsTheRun) {
