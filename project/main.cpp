@@ -127,7 +127,7 @@ value_place word_began_at(token_reader& reader, const reading& so_far, value_pla
   return {value_kind::number, next - std::min(next, numbers_before)};
 }
 
-enum class refusal { not_a_number, out_of_range, negative, zero };
+enum class refusal { not_a_number, out_of_range, negative, zero, too_large_for_memory };
 
 // Refuses the value at `place`, whose read was the last one: "line L: <what>: '<word>'
 // <problem>". The word that holds its token is refused whole, as the value that began it: a
@@ -154,6 +154,9 @@ enum class refusal { not_a_number, out_of_range, negative, zero };
     case refusal::zero:
       text = "must be at least 1";
       break;
+    case refusal::too_large_for_memory:
+      text = "is too large for memory";
+      break;
   }
   throw refused_token("line " + std::to_string(reader.token_line()) + ": " +
                           name_of(began, so_far) + ": " + quoted_word(reader, at_terminal) + " " +
@@ -161,9 +164,25 @@ enum class refusal { not_a_number, out_of_range, negative, zero };
                       began);
 }
 
+// Whether as many counts as `bin_count` can be held, as the binning holds them: the room is asked
+// of the system, not faulted in (memory.h), and given back at once.
+bool counts_fit(size_t bin_count) {
+  try {
+    const histogram::faulted_up_to none(0);
+    std::vector<size_t> counts;
+    counts.reserve(bin_count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 // Reads the count or the bin count, at `place`: a whole number of at least 1. Nothing follows
 // the bin count, so a bin count whose word goes on after its token, as "1e1" or "2.5" does, is
-// refused whole here, as the next token refuses the count's word.
+// refused whole here, as the next token refuses the count's word; and so is a bin count whose
+// counts the memory cannot hold, which says so while the token's line and word are known.
 size_t read_positive_count(token_reader& reader, bool at_terminal, const reading& so_far,
                            value_place place) {
   const count_result r = reader.read_count();
@@ -181,6 +200,9 @@ size_t read_positive_count(token_reader& reader, bool at_terminal, const reading
   if (r.value == 0) refuse(reader, at_terminal, so_far, place, refusal::zero);
   if (place.kind == value_kind::bin_count && reader.word_continues()) {
     refuse(reader, at_terminal, so_far, place, refusal::not_a_number);
+  }
+  if (place.kind == value_kind::bin_count && !counts_fit(r.value)) {
+    refuse(reader, at_terminal, so_far, place, refusal::too_large_for_memory);
   }
   return r.value;
 }

@@ -184,9 +184,14 @@ TEST(EndToEnd, RefusesBadInput) {
       // but beyond any memory. A 32-bit process may well get what its largest vector holds.
       {"bins do not fit in memory",
        "2 1 2 " + std::string(sizeof(size_t) >= 8 ? "4000000000000000000" : "4000000000"),
-       prompts + "\nhistogram: out of memory\n"},
+       bins_refused + "'" +
+           std::string(sizeof(size_t) >= 8 ? "4000000000000000000" : "4000000000") +
+           "' is too large for memory\n"},
       {"bins do not fit in memory either", "2 1 2 400000000000000000",
-       prompts + "\nhistogram: out of memory\n", true, sizeof(size_t) >= 8},
+       bins_refused + "'400000000000000000' is too large for memory\n", true, sizeof(size_t) >= 8},
+      {"bins do not fit in memory, on a later line", "2 1 2\n\n+1000000000000000",
+       prompts + "\nhistogram: line 3: bin count: '+1000000000000000' is too large for memory\n",
+       true, sizeof(size_t) >= 8},
       // Refused tokens that cross the end of the first block of a file are quoted whole, and
       // so is a word whose first token ends the block.
       {"a count across the first block", at_first_block_end("", 2, "abcdef 1 5 1"),
@@ -270,6 +275,31 @@ TEST(EndToEnd, LeavesAFileJustAfterTheBinCount) {
       run_script(big + tail, "{ $TOOL > a.svg 2> /dev/null; cat > rest; } < input");
   EXPECT_TRUE(file_text(after + "/rest") == tail) << "the rest was not left for cat";
   std::system(("rm -rf '" + folder + "' '" + after + "'").c_str());
+}
+
+// A run that refuses its input leaves a file where the reading stopped, at the refused token, so
+// that a second run on it begins there.
+TEST(EndToEnd, AFailedRunLeavesAFileAtTheRefusedToken) {
+  struct left_case {
+    const char* input;
+    const char* second_message;  // after the first prompt of the second run
+  };
+  const left_case cases[] = {
+      {"2 1 xyz 3 4 2\n", "line 1: number count: 'xyz' is not a whole number"},
+      {"2 1 2 1e1 3 1 2 3 1", "line 1: number count: 'e1' is not a whole number"},
+      {"2 1 1,5 3 1 2 1", "line 1: number count: ',5' is not a whole number"},
+      {"3 1 2", "number count: unexpected end of input, expected a whole number"},
+  };
+  for (const left_case& c : cases) {
+    const std::string folder =
+        run_script(c.input,
+                   "{ $TOOL > /dev/null 2> a.err; $TOOL > /dev/null 2> b.err; } < input; "
+                   "true");
+    EXPECT_EQ(file_text(folder + "/b.err"),
+              first_prompt + "\nhistogram: " + c.second_message + "\n")
+        << c.input;
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
 }
 
 TEST(EndToEnd, ReportsReadErrors) {
@@ -409,7 +439,9 @@ TEST(EndToEnd, HostileInput) {
        refused_count + "'-" + largest_count + "' must not be negative\n"},
       {"bin count of half the largest count and one",
        text("1 5 " + std::to_string(std::numeric_limits<size_t>::max() / 2 + 1)), "",
-       prompts + "\nhistogram: out of memory\n"},
+       prompts + "\nhistogram: line 1: bin count: '" +
+           std::to_string(std::numeric_limits<size_t>::max() / 2 + 1) +
+           "' is too large for memory\n"},
       {"largest doubles", text("3 1.7976931348623157e308 -1.7976931348623157e308 0 2"),
        none_and_three, prompts},
       {"smallest subnormal", text("2 4.9406564584124654e-324 0 2"), none_and_two, prompts},
