@@ -89,7 +89,8 @@ def _counts(counts) -> _np.ndarray:
     return _np.ascontiguousarray(array.reshape(-1), dtype=_np.uint64)
 
 
-def bin_counts(numbers, bin_count: int, minmax: _Optional[_Tuple[float, float]] = None) -> _np.ndarray:
+def bin_counts(numbers, bin_count: int,
+               minmax: _Optional[_Tuple[float, float]] = None) -> _np.ndarray:
     """Counts the numbers into bin_count bins of equal width, by the bin rule of the module.
 
     Parameters

@@ -52,7 +52,9 @@ def _position(index: int, block_shape, start, shape) -> int:
     """The position in the whole array, flattened in C order, of the element at `index` of a
     chunk, which starts at `start` in the whole, flattened likewise."""
     local = _np.unravel_index(index, block_shape) if block_shape else ()
-    return int(_np.ravel_multi_index(tuple(s + i for s, i in zip(start, local)), shape)) if shape else 0
+    if not shape:
+        return 0
+    return int(_np.ravel_multi_index(tuple(s + i for s, i in zip(start, local)), shape))
 
 
 def _chunk_range(block, start, shape) -> _ChunkRange:
@@ -107,7 +109,8 @@ def _add(*counts: _np.ndarray) -> _np.ndarray:
 def _tree(values: list, combine, width: int = 8):
     """`values` combined `width` at a time, level by level, as one delayed value."""
     while len(values) > 1:
-        values = [_dask.delayed(combine)(*values[i:i + width]) for i in range(0, len(values), width)]
+        values = [_dask.delayed(combine)(*values[i:i + width])
+                  for i in range(0, len(values), width)]
     return values[0]
 
 
@@ -117,7 +120,8 @@ def _blocks(numbers: _da.Array):
     blocks = numbers.to_delayed().ravel()
     starts = [tuple(int(s) for s in index)
               for index in _np.ndindex(*numbers.numblocks)]
-    offsets = [_np.concatenate([[0], _np.cumsum(sizes)[:-1]]).astype(int) for sizes in numbers.chunks]
+    offsets = [_np.concatenate([[0], _np.cumsum(sizes)[:-1]]).astype(int)
+               for sizes in numbers.chunks]
     starts = [tuple(int(offsets[axis][i]) for axis, i in enumerate(index)) for index in starts]
     # The whole's first number lies in the chunk that is first, along every axis, of those that
     # are not empty along it.

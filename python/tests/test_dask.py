@@ -123,7 +123,8 @@ def test_the_schedulers_of_one_machine():
 def test_numbers_made_on_the_workers_are_counted_as_made():
     numbers = da.random.RandomState(15).normal(50, 15, size=100000, chunks=7000)
     whole = numbers.compute()
-    assert np.array_equal(histogram.dask.bin_counts(numbers, 1000), histogram.bin_counts(whole, 1000))
+    assert np.array_equal(histogram.dask.bin_counts(numbers, 1000),
+                          histogram.bin_counts(whole, 1000))
 
 
 def listening(ports):

@@ -7,7 +7,6 @@ import math
 import os
 import re
 import subprocess
-import sys
 import threading
 import time
 import tracemalloc
@@ -73,6 +72,7 @@ TOOL_CASES = [
     ("a range beyond the largest double", np.array([-1e308, 1e308]), 2),
     ("bins narrower than the spacing", np.array([1.0, 1.0000000000000004, 1.0000000000000002]), 10),
     ("large counts", np.concatenate([np.zeros(123456), np.ones(3)]), 2),
+    ("one bin", normal(100, 3), 1),
 ]
 
 
@@ -89,6 +89,36 @@ def test_the_tools_chart(label, numbers, bin_count):
     assert list(chart.counts) == list(counts)
     if numbers.size * bin_count <= 10**6:
         assert list(counts) == literal_counts(numbers, bin_count)
+
+
+def test_a_seeded_sweep_against_the_tool():
+    """A few hundred random inputs, in many shapes, each charted by the tool and by the module."""
+    rng = np.random.default_rng(20270103)
+    for case in range(300):
+        n = int(rng.integers(1, 200))
+        shape = case % 6
+        if shape == 0:
+            numbers = rng.normal(0, 10.0 ** rng.integers(-5, 6), n)
+        elif shape == 1:
+            numbers = rng.integers(-50, 50, n).astype(np.float64)
+        elif shape == 2:  # a narrow range at a large magnitude
+            numbers = 1e15 + rng.integers(0, 64, n).astype(np.float64)
+        elif shape == 3:  # on and beside the bounds of the bins
+            low, high = rng.uniform(-100, 100, 2)
+            edges = np.linspace(min(low, high), max(low, high), int(rng.integers(2, 30)))
+            numbers = np.concatenate([edges, np.nextafter(edges, np.inf)])[:n]
+        elif shape == 4:  # many equal numbers
+            numbers = rng.choice([0.1, 0.2, 0.30000000000000004, 7.0], n)
+        else:  # any bit patterns that are finite
+            signs = rng.integers(0, 2, n, dtype=np.uint64) << np.uint64(63)
+            numbers = (rng.integers(0, 2**63, n, dtype=np.uint64) | signs).view(np.float64)
+            numbers = numbers[np.isfinite(numbers)]
+            if numbers.size == 0:
+                numbers = np.array([1.0])
+        bin_count = int(rng.choice([1, 2, 3, 7, 10, 11, 50, 333, 2000]))
+        expected = tool_chart(numbers, bin_count)
+        counts = histogram.bin_counts(numbers, bin_count)
+        assert histogram.svg(counts) == expected, (case, numbers[:5])
 
 
 # The rule where the tool cannot be asked (it refuses nan and inf as input), and where numpy
@@ -378,5 +408,6 @@ def test_mypy_sees_the_signatures(tmp_path):
         else:
             os.environ["MYPYPATH"] = saved
     assert status == 1
-    assert 'bad.py:2: error: Incompatible types in assignment (expression has type "str", variable has type "int")' in out, out
+    assert ('bad.py:2: error: Incompatible types in assignment (expression has type "str", '
+            'variable has type "int")') in out, out
     assert "bad.py:3: error: Argument 3 to \"bin_counts\" has incompatible type" in out, out
