@@ -165,18 +165,16 @@ enum class refusal { not_a_number, out_of_range, negative, zero, too_large_for_m
 }
 
 // Whether as many counts as `bin_count` can be held, as the binning holds them: the room is asked
-// of the system, not faulted in (memory.h), and given back at once.
+// of the system, not faulted in (memory.h), and given back at once. The block is asked for
+// directly, and kept in a volatile pointer, where a vector's block that is never used may be
+// left out by the compiler altogether.
 bool counts_fit(size_t bin_count) {
-  try {
-    const histogram::faulted_up_to none(0);
-    std::vector<size_t> counts;
-    counts.reserve(bin_count);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  if (bin_count > std::vector<size_t>().max_size()) return false;
+  const histogram::faulted_up_to none(0);
+  void* volatile block = ::operator new(bin_count * sizeof(size_t), std::nothrow);
+  if (block == nullptr) return false;
+  ::operator delete(block);
+  return true;
 }
 
 // Reads the count or the bin count, at `place`: a whole number of at least 1. Nothing follows

@@ -276,13 +276,15 @@ TEST(Terminal, Dialogues) {
        false,
        1,
        "/dev/full"},
+      // Beyond the largest vector of counts, so that no allocation is tried, which a sanitizer
+      // would end the run for.
       {"a bin count too large for memory",
-       {"2 1 2\n", std::string(sizeof(size_t) >= 8 ? "1000000000000000" : "2000000000") + "\n",
+       {"2 1 2\n", std::string(sizeof(size_t) >= 8 ? "2305843009213693952" : "2000000000") + "\n",
         "1\n"},
        count_prompt + "2 1 2\n" + bin_prompt +
-           (sizeof(size_t) >= 8 ? "1000000000000000" : "2000000000") +
+           (sizeof(size_t) >= 8 ? "2305843009213693952" : "2000000000") +
            "\nhistogram: line 2: bin count: '" +
-           (sizeof(size_t) >= 8 ? "1000000000000000" : "2000000000") +
+           (sizeof(size_t) >= 8 ? "2305843009213693952" : "2000000000") +
            "' is too large for memory\n" + bin_prompt + "1\n",
        two_in_one},
       {"a bin count of 0, then one too large",
