@@ -411,3 +411,13 @@ def test_mypy_sees_the_signatures(tmp_path):
     assert ('bad.py:2: error: Incompatible types in assignment (expression has type "str", '
             'variable has type "int")') in out, out
     assert "bad.py:3: error: Argument 3 to \"bin_counts\" has incompatible type" in out, out
+
+
+def test_the_readmes_example(tmp_path, monkeypatch):
+    readme = open(os.path.join(SOURCE, "README.md")).read()
+    section = readme[readme.index("## From Python"):]
+    example = section[section.index("```python\n") + 10:section.index("```\n", 10)]
+    monkeypatch.chdir(tmp_path)
+    exec(compile(example, "README.md", "exec"), {})
+    numbers = np.random.default_rng(1).normal(50, 15, 10**7)
+    assert (tmp_path / "chart.svg").read_text() == histogram.chart(numbers, 1000).svg()
