@@ -44,48 +44,60 @@ struct allocation_form {
   bool nothrow;
   bool explicit_alignment;
   void* (*allocate)(size_t size, size_t alignment);
+  void (*free)(void* p, size_t alignment);
 };
+void free_plain(void* p, size_t) { ::operator delete(p); }
+void free_array(void* p, size_t) { ::operator delete[](p); }
+void free_aligned(void* p, size_t a) { ::operator delete (p, std::align_val_t{a}); }
+void free_aligned_array(void* p, size_t a) { ::operator delete[](p, std::align_val_t{a}); }
 const allocation_form allocations[] = {
-    {"new", false, false, [](size_t n, size_t) { return ::operator new(n); }},
-    {"new[]", false, false, [](size_t n, size_t) { return ::operator new[](n); }},
-    {"new nothrow", true, false, [](size_t n, size_t) { return ::operator new(n, std::nothrow); }},
+    {"new", false, false, [](size_t n, size_t) { return ::operator new(n); }, free_plain},
+    {"new[]", false, false, [](size_t n, size_t) { return ::operator new[](n); }, free_array},
+    {"new nothrow", true, false, [](size_t n, size_t) { return ::operator new(n, std::nothrow); },
+     free_plain},
     {"new[] nothrow", true, false,
-     [](size_t n, size_t) { return ::operator new[](n, std::nothrow); }},
+     [](size_t n, size_t) { return ::operator new[](n, std::nothrow); }, free_array},
     {"aligned new", false, true,
-     [](size_t n, size_t a) { return ::operator new (n, std::align_val_t{a}); }},
+     [](size_t n, size_t a) { return ::operator new (n, std::align_val_t{a}); }, free_aligned},
     {"aligned new[]", false, true,
-     [](size_t n, size_t a) { return ::operator new[](n, std::align_val_t{a}); }},
+     [](size_t n, size_t a) { return ::operator new[](n, std::align_val_t{a}); },
+     free_aligned_array},
     {"aligned new nothrow", true, true,
-     [](size_t n, size_t a) { return ::operator new (n, std::align_val_t{a}, std::nothrow); }},
+     [](size_t n, size_t a) { return ::operator new (n, std::align_val_t{a}, std::nothrow); },
+     free_aligned},
     {"aligned new[] nothrow", true, true,
-     [](size_t n, size_t a) { return ::operator new[](n, std::align_val_t{a}, std::nothrow); }},
+     [](size_t n, size_t a) { return ::operator new[](n, std::align_val_t{a}, std::nothrow); },
+     free_aligned_array},
 };
 
-// Every form of operator delete, for a block of `size` bytes that the form's new gave.
+// Every form of operator delete, for a block of `size` bytes that the matching form of new gave:
+// of an array or not, aligned or not.
 struct deallocation_form {
   const char* label;
-  bool aligned_block;  // takes a block of aligned new
+  bool array;
+  bool aligned_block;
   void (*free)(void* p, size_t size, size_t alignment);
 };
 const deallocation_form deallocations[] = {
-    {"delete", false, [](void* p, size_t, size_t) { ::operator delete(p); }},
-    {"delete[]", false, [](void* p, size_t, size_t) { ::operator delete[](p); }},
-    {"delete nothrow", false, [](void* p, size_t, size_t) { ::operator delete(p, std::nothrow); }},
-    {"delete[] nothrow", false,
+    {"delete", false, false, [](void* p, size_t, size_t) { ::operator delete(p); }},
+    {"delete[]", true, false, [](void* p, size_t, size_t) { ::operator delete[](p); }},
+    {"delete nothrow", false, false,
+     [](void* p, size_t, size_t) { ::operator delete(p, std::nothrow); }},
+    {"delete[] nothrow", true, false,
      [](void* p, size_t, size_t) { ::operator delete[](p, std::nothrow); }},
-    {"sized delete", false, [](void* p, size_t n, size_t) { ::operator delete(p, n); }},
-    {"sized delete[]", false, [](void* p, size_t n, size_t) { ::operator delete[](p, n); }},
-    {"aligned delete", true,
+    {"sized delete", false, false, [](void* p, size_t n, size_t) { ::operator delete(p, n); }},
+    {"sized delete[]", true, false, [](void* p, size_t n, size_t) { ::operator delete[](p, n); }},
+    {"aligned delete", false, true,
      [](void* p, size_t, size_t a) { ::operator delete (p, std::align_val_t{a}); }},
-    {"aligned delete[]", true,
+    {"aligned delete[]", true, true,
      [](void* p, size_t, size_t a) { ::operator delete[](p, std::align_val_t{a}); }},
-    {"aligned delete nothrow", true,
+    {"aligned delete nothrow", false, true,
      [](void* p, size_t, size_t a) { ::operator delete (p, std::align_val_t{a}, std::nothrow); }},
-    {"aligned delete[] nothrow", true,
+    {"aligned delete[] nothrow", true, true,
      [](void* p, size_t, size_t a) { ::operator delete[](p, std::align_val_t{a}, std::nothrow); }},
-    {"sized aligned delete", true,
+    {"sized aligned delete", false, true,
      [](void* p, size_t n, size_t a) { ::operator delete (p, n, std::align_val_t{a}); }},
-    {"sized aligned delete[]", true,
+    {"sized aligned delete[]", true, true,
      [](void* p, size_t n, size_t a) { ::operator delete[](p, n, std::align_val_t{a}); }},
 };
 
@@ -117,11 +129,7 @@ TEST(Memory, EveryFormAlignsAsAsked) {
         ASSERT_NE(p, nullptr) << where;
         EXPECT_TRUE(aligned(p, alignment)) << where;
         touch(p, size);
-        if (form.explicit_alignment) {
-          ::operator delete (p, std::align_val_t{alignment});
-        } else {
-          ::operator delete(p);
-        }
+        form.free(p, alignment);
       }
     }
   }
@@ -138,6 +146,17 @@ TEST(Memory, EveryFormAlignsAsAsked) {
   std::vector<wide> many(500000);  // 32 MB, a large block
   EXPECT_TRUE(aligned(many.data(), 64));
   std::memset(many.data(), 7, many.size() * sizeof(wide));
+}
+
+// The next block of 256 KiB or more comes from a mapping of its own, or from free memory whose
+// pages are not in memory either, until they are written or faulted in, whatever ran before:
+// glibc's threshold for mappings, which moves as blocks are freed, is fixed here, and the free
+// memory it holds is given back to the system.
+void fresh_mappings() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  malloc_trim(0);
+#endif
 }
 
 #if HISTOGRAM_PREFAULTED_BLOCKS
@@ -171,17 +190,6 @@ bool system_faults_in_at_once() {
   return done;
 }
 
-// The next block of 256 KiB or more comes from a mapping of its own, or from free memory whose
-// pages are not in memory either, until they are written or faulted in, whatever ran before:
-// glibc's threshold for mappings, which moves as blocks are freed, is fixed here, and the free
-// memory it holds is given back to the system.
-void fresh_mappings() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  malloc_trim(0);
-#endif
-}
-
 // A large block's pages are there before anything is written to it, from every form; a block
 // one byte smaller is left to fault in as it is written, but for what malloc writes of its own.
 TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
@@ -203,7 +211,7 @@ TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
         } else {
           EXPECT_LE(in_memory, 1u) << where;
         }
-        ::operator delete (block, std::align_val_t{form.explicit_alignment ? alignment : plain});
+        form.free(block, alignment);
       }
     }
   }
@@ -309,8 +317,13 @@ TEST(Memory, EveryFormOfDeleteGivesTheBlockBack) {
     const size_t alignment = form.aligned_block ? 4096 : plain;
     const size_t before = mallinfo2().hblkhd;
     for (int i = 0; i < 4; ++i) {
-      void* const block = form.aligned_block ? ::operator new (size, std::align_val_t{alignment})
-                                             : ::operator new(size);
+      void* block = nullptr;
+      if (form.aligned_block) {
+        block = form.array ? ::operator new[](size, std::align_val_t{alignment})
+                           : ::operator new (size, std::align_val_t{alignment});
+      } else {
+        block = form.array ? ::operator new[](size) : ::operator new(size);
+      }
       form.free(block, size, alignment);
     }
     EXPECT_EQ(mallinfo2().hblkhd, before) << form.label;
