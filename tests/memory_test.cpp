@@ -152,12 +152,14 @@ TEST(Memory, EveryFormAlignsAsAsked) {
 // pages are not in memory either, until they are written or faulted in, whatever ran before:
 // glibc's threshold for mappings, which moves as blocks are freed, is fixed here, and the free
 // memory it holds is given back to the system.
+#if HISTOGRAM_PREFAULTED_BLOCKS || defined(__GLIBC__)
 void fresh_mappings() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   malloc_trim(0);
 #endif
 }
+#endif
 
 #if HISTOGRAM_PREFAULTED_BLOCKS
 // How many of the whole pages within [p, p + size) are in memory, and how many there are.
