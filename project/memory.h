@@ -64,7 +64,7 @@ class faulted_up_to {
   faulted_up_to& operator=(const faulted_up_to&) = delete;
 
  private:
-  size_t saved_;
+  [[maybe_unused]] size_t saved_;  // where blocks are not faulted in at all, not read
 };
 
 // Faults in the whole pages within [block, block + bytes) at once, as writing them would.
