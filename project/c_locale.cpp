@@ -55,12 +55,10 @@ std::string shortest_text(double x) {
     if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
     return std::signbit(x) ? "-0" : "0";
   }
-  int precision = 1;
-  for (; precision < 17; ++precision) {
+  for (int precision = 1; precision <= 17; ++precision) {  // 17 digits always read back
     std::snprintf(text, sizeof text, "%.*e", precision - 1, x);
     if (std::strtod(text, nullptr) == x) break;
   }
-  std::snprintf(text, sizeof text, "%.*e", precision - 1, x);
   // The digits and the exponent of "[-]d[<point>ddd]e<sign>dd".
   std::string digits;
   const char* p = text;

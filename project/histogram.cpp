@@ -56,6 +56,16 @@ struct bounds_rule {
   }
 };
 
+// The rule for `bin_count` bins between `minimum` and `maximum`: the width is the difference
+// divided by the bin count, converted to double as an unsigned integer, each step rounded.
+bounds_rule rule_for(double minimum, double maximum, size_t bin_count,
+                     const histogram::double_rounding& arithmetic) {
+  return {
+      minimum,
+      arithmetic.quotient(arithmetic.difference(maximum, minimum), static_cast<double>(bin_count)),
+      arithmetic};
+}
+
 // The bin that the bin rule gives the finite number x, for a finite minimum, a finite width
 // above 0 and last >= 1 (the index of the last bin).
 //
@@ -118,8 +128,8 @@ std::vector<size_t> count(const double* numbers, size_t size, double minimum, do
   const double* const end = numbers + size;
 
   const histogram::double_rounding arithmetic{};
-  const double width =
-      arithmetic.quotient(arithmetic.difference(maximum, minimum), static_cast<double>(bin_count));
+  const bounds_rule bounds = rule_for(minimum, maximum, bin_count, arithmetic);
+  const double width = bounds.width;
   const size_t last = bin_count - 1;
 
   // With one bin, a width of 0 (every tested bin is empty) or a width that is not finite (every
@@ -135,7 +145,6 @@ std::vector<size_t> count(const double* numbers, size_t size, double minimum, do
     return bins;
   }
 
-  const bounds_rule bounds{minimum, width, arithmetic};
   // The candidate only has to be near the right bin, so a product with the reciprocal will do.
   // An infinite reciprocal (a subnormal width) gives a NaN or infinite quotient, which bin_of
   // clamps to a valid candidate.
@@ -215,9 +224,7 @@ std::vector<double> histogram::bin_bounds(double minimum, double maximum, size_t
   if (bin_count == 0) return bounds;
   bounds.resize(bin_count + 1);
   const double_rounding arithmetic{};
-  const double width =
-      arithmetic.quotient(arithmetic.difference(maximum, minimum), static_cast<double>(bin_count));
-  const bounds_rule rule{minimum, width, arithmetic};
+  const bounds_rule rule = rule_for(minimum, maximum, bin_count, arithmetic);
   for (size_t j = 0; j < bin_count; ++j) bounds[j] = rule.lower(j);
   bounds[bin_count] = maximum;
   return bounds;

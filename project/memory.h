@@ -70,6 +70,12 @@ class faulted_up_to {
 // Faults in the whole pages within [block, block + bytes) at once, as writing them would.
 void fault_in(void* block, size_t bytes) noexcept;
 
+// `room` numbers, but at least 1024, and never more than the count.
+constexpr size_t room_within(size_t count, std::uint64_t room) {
+  const std::uint64_t at_least = room < 1024 ? 1024 : room;
+  return count < at_least ? count : static_cast<size_t>(at_least);
+}
+
 // The room, in numbers, that the tool reserves for `count` numbers before the first arrives:
 // as many as the input can hold, up to the count, so that filling it needs no copies. A file
 // tells how much of it is left (`left`, in characters), and each number takes at least two
@@ -77,18 +83,14 @@ void fault_in(void* block, size_t bytes) noexcept;
 // 2^22 numbers (32 MiB) at most. At least 1024, below the count.
 constexpr size_t first_room(size_t count, bool left_known, std::uint64_t left) {
   constexpr std::uint64_t most_unseen = std::uint64_t{1} << 22;
-  const std::uint64_t room = left_known ? left / 2 : most_unseen;
-  const std::uint64_t at_least = room < 1024 ? 1024 : room;
-  return count < at_least ? count : static_cast<size_t>(at_least);
+  return room_within(count, left_known ? left / 2 : most_unseen);
 }
 
 // The room to grow to once `capacity` numbers fill it: four times as much, at least 1024, never
 // beyond the count.
 constexpr size_t next_room(size_t count, size_t capacity) {
-  const size_t grown =
-      capacity > (static_cast<size_t>(-1) >> 2) ? static_cast<size_t>(-1) : capacity * 4;
-  const size_t at_least = grown < 1024 ? 1024 : grown;
-  return count < at_least ? count : at_least;
+  return room_within(
+      count, capacity > (static_cast<size_t>(-1) >> 2) ? static_cast<size_t>(-1) : capacity * 4);
 }
 
 // How many numbers to read into the room, and to fault in first, once `read` have come: as many

@@ -27,23 +27,25 @@ namespace py = pybind11;
 
 namespace {
 
-// The numbers of an array that the package has made a C-contiguous float64 one, in place.
-std::pair<const double*, size_t> doubles_of(const py::array& numbers) {
-  if (!py::isinstance<py::array_t<double>>(numbers) ||
-      (numbers.flags() & py::array::c_style) == 0) {
-    throw py::type_error("the numbers must be a C-contiguous float64 array");
+// The elements of an array that the package has made a C-contiguous one of T, in place; where it
+// is not one, a TypeError says what it must be: "the " and `what`.
+template <typename T>
+std::pair<const T*, size_t> elements_of(const py::array& array, const char* what) {
+  if (!py::isinstance<py::array_t<T>>(array) || (array.flags() & py::array::c_style) == 0) {
+    throw py::type_error(std::string("the ") + what);
   }
-  return {static_cast<const double*>(numbers.data()), static_cast<size_t>(numbers.size())};
+  return {static_cast<const T*>(array.data()), static_cast<size_t>(array.size())};
+}
+
+std::pair<const double*, size_t> doubles_of(const py::array& numbers) {
+  return elements_of<double>(numbers, "numbers must be a C-contiguous float64 array");
 }
 
 // The counts of an array that the package has made a C-contiguous uint64 one.
 std::vector<size_t> counts_of(const py::array& counts) {
-  if (!py::isinstance<py::array_t<std::uint64_t>>(counts) ||
-      (counts.flags() & py::array::c_style) == 0) {
-    throw py::type_error("the counts must be a C-contiguous uint64 array");
-  }
-  const auto* const first = static_cast<const std::uint64_t*>(counts.data());
-  std::vector<size_t> bins(static_cast<size_t>(counts.size()));
+  const auto [first, size] =
+      elements_of<std::uint64_t>(counts, "counts must be a C-contiguous uint64 array");
+  std::vector<size_t> bins(size);
   for (size_t j = 0; j < bins.size(); ++j) {
     if (first[j] > std::numeric_limits<size_t>::max()) {
       throw py::value_error("a count is too large for this machine: " + std::to_string(first[j]));
@@ -101,24 +103,28 @@ py::array_t<double> bin_edges(double minimum, double maximum, size_t bin_count) 
   return out;
 }
 
-py::str svg(const py::array& counts) {
+// What `write` writes of the counts to a string, as a str.
+template <typename Write>
+py::str chart_of(const py::array& counts, Write write) {
   const std::vector<size_t> bins = counts_of(counts);
   const std::string chart = unlocked([&] {
     std::ostringstream out;
-    histogram::write_histogram_svg(out, bins);
+    write(out, bins);
     return std::move(out).str();
   });
   return py::str(chart);
 }
 
-py::str text(const py::array& counts, size_t rows) {
-  const std::vector<size_t> bins = counts_of(counts);
-  const std::string chart = unlocked([&] {
-    std::ostringstream out;
-    histogram::write_histogram_text(out, bins, rows);
-    return std::move(out).str();
+py::str svg(const py::array& counts) {
+  return chart_of(counts, [](std::ostream& out, const std::vector<size_t>& bins) {
+    histogram::write_histogram_svg(out, bins);
   });
-  return py::str(chart);
+}
+
+py::str text(const py::array& counts, size_t rows) {
+  return chart_of(counts, [rows](std::ostream& out, const std::vector<size_t>& bins) {
+    histogram::write_histogram_text(out, bins, rows);
+  });
 }
 
 }  // namespace

@@ -157,8 +157,9 @@ TEST(CLocale, ShortestText) {
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const text_case& c : cases) EXPECT_EQ(shortest_text(c.x), c.text) << c.text;
-#if defined(__cpp_lib_to_chars)
-  // Against the standard library's own, on doubles of every magnitude.
+#if defined(__cpp_lib_to_chars) && !HISTOGRAM_FLOAT_CHARCONV
+  // Where the C library's way is in use beside a to_chars (a build that asks for it), against
+  // the standard library's own, on doubles of every magnitude.
   std::mt19937_64 random(20270103);
   for (int i = 0; i < 50000; ++i) {
     const std::uint64_t bits = random();

@@ -35,10 +35,10 @@ from histogram import Chart, _bin_count, _core, _doubles
 __all__ = ["bin_counts", "chart", "minmax"]
 
 # A chunk's range, for the combination: (its first number is NaN, minimum, maximum, the position
-# in the whole array, flattened, of the first number that equals the minimum, and of the first
-# that equals the maximum), without the NaNs that lead it; the minimum and maximum are None for
-# a chunk of only NaNs, and the whole is None for an empty chunk.
-_ChunkRange = _Optional[_Tuple[bool, _Optional[float], _Optional[float], int, int]]
+# in the whole array, flattened, of its first zero where the minimum or the maximum is zero),
+# without the NaNs that lead it; the minimum and maximum are None for a chunk of only NaNs, and
+# the whole is None for an empty chunk.
+_ChunkRange = _Optional[_Tuple[bool, _Optional[float], _Optional[float], int]]
 
 
 def _array(array) -> _da.Array:
@@ -66,18 +66,15 @@ def _chunk_range(block, start, shape) -> _ChunkRange:
     first_is_nan = _math.isnan(numbers[0])
     begin = int(_np.argmax(~_np.isnan(numbers))) if first_is_nan else 0
     if first_is_nan and _math.isnan(numbers[begin]):
-        return (True, None, None, 0, 0)
+        return (True, None, None, 0)
     minimum, maximum = _core.minmax(numbers[begin:])
     # The first of the numbers equal to the minimum is the minimum, and so for the maximum: that
     # tells 0.0 from -0.0 where both are there, and only then does it matter which comes first.
-    block_shape = _np.shape(block)
-    low_at = high_at = 0
-    if minimum == 0:
-        low_at = _position(begin + int(_np.argmax(numbers[begin:] == 0)), block_shape, start, shape)
-    if maximum == 0:
-        high_at = _position(begin + int(_np.argmax(numbers[begin:] == 0)), block_shape, start,
-                            shape)
-    return (first_is_nan, minimum, maximum, low_at, high_at)
+    zero_at = 0
+    if minimum == 0 or maximum == 0:
+        first_zero = begin + int(_np.argmax(numbers[begin:] == 0))
+        zero_at = _position(first_zero, _np.shape(block), start, shape)
+    return (first_is_nan, minimum, maximum, zero_at)
 
 
 def _whole_range(first: _ChunkRange, ranges: _List[_ChunkRange]) -> _Tuple[float, float]:
@@ -90,11 +87,11 @@ def _whole_range(first: _ChunkRange, ranges: _List[_ChunkRange]) -> _Tuple[float
     for chunk in ranges:
         if chunk is None or chunk[1] is None:
             continue
-        _, minimum, maximum, low_at, high_at = chunk
-        if low is None or minimum < low[0] or (minimum == low[0] and low_at < low[1]):
-            low = (minimum, low_at)
-        if high is None or maximum > high[0] or (maximum == high[0] and high_at < high[1]):
-            high = (maximum, high_at)
+        _, minimum, maximum, zero_at = chunk
+        if low is None or minimum < low[0] or (minimum == low[0] and zero_at < low[1]):
+            low = (minimum, zero_at)
+        if high is None or maximum > high[0] or (maximum == high[0] and zero_at < high[1]):
+            high = (maximum, zero_at)
     return (low[0], high[0])
 
 
@@ -118,11 +115,10 @@ def _blocks(numbers: _da.Array):
     """The chunks as delayed values in C order of the chunk grid, with where each starts, and
     the chunk that holds the whole's first number."""
     blocks = numbers.to_delayed().ravel()
-    starts = [tuple(int(s) for s in index)
-              for index in _np.ndindex(*numbers.numblocks)]
     offsets = [_np.concatenate([[0], _np.cumsum(sizes)[:-1]]).astype(int)
                for sizes in numbers.chunks]
-    starts = [tuple(int(offsets[axis][i]) for axis, i in enumerate(index)) for index in starts]
+    starts = [tuple(int(offsets[axis][i]) for axis, i in enumerate(index))
+              for index in _np.ndindex(*numbers.numblocks)]
     # The whole's first number lies in the chunk that is first, along every axis, of those that
     # are not empty along it.
     first_index = tuple(next((i for i, size in enumerate(sizes) if size), 0)
