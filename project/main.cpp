@@ -7,14 +7,18 @@
 #include <cstring>
 #include <ios>
 #include <iostream>
+#include <limits>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "histogram.h"
 #include "memory.h"
+#include "number_scan.h"
 #include "reader.h"
 #include "standard_input.h"
 #include "standard_output.h"
@@ -233,6 +237,35 @@ long& cursor_at_line_start() {
   return std::cerr.iword(word);
 }
 
+// How many words `text` holds, and whether its first word is a count: all digits, of at least
+// 1, and ended by white space within `text`, so that nothing after `text` can go on with it.
+struct words_of_text {
+  size_t words = 0;
+  std::optional<size_t> first_count;
+};
+
+words_of_text words_in(std::string_view text) {
+  words_of_text found;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && histogram::is_space(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) break;
+    const size_t first = i;
+    while (i < text.size() && !histogram::is_space(static_cast<unsigned char>(text[i]))) ++i;
+    if (found.words++ == 0 && i < text.size()) {
+      size_t value = 0;
+      bool whole = true;
+      for (size_t j = first; j < i && whole; ++j) {
+        const unsigned digit = static_cast<unsigned char>(text[j]) - unsigned{'0'};
+        whole = digit <= 9 && value <= (std::numeric_limits<size_t>::max() - digit) / 10;
+        value = value * 10 + digit;
+      }
+      if (whole && value > 0) found.first_count = value;
+    }
+  }
+  return found;
+}
+
 // The prompts and messages on standard error.
 //
 // A message starts a line of its own where the cursor does not already stand at the start of
@@ -247,13 +280,23 @@ long& cursor_at_line_start() {
 // typing, which ends at the start of a line when it ended with Enter and mid-line when it ended
 // with Ctrl-D. Lines typed ahead of a prompt or message were shown before it, so only what is
 // taken beyond them counts; and where standard error is that terminal, lines that wait to be
-// taken were shown after what was taken: the cursor stands where the last of them ends, at the
-// start of a line after Enter, mid-line after Ctrl-D. They are taken ahead to see which
-// (standard_input::take_waiting()), and read on from there as they would have been. (A last
-// line that has no end yet has been shown too, but the terminal does not tell of it before it
-// ends.) When the input is not a terminal, or standard error is not one, nothing typed is shown
-// where the prompts and messages go, and they stand as they always have: a prompt where the
-// last one ended, a message on a new line.
+// taken were shown after what was taken: the cursor stands where the last of them ends.
+//
+// To see where, the lines that wait are taken ahead, a read (a line) at a time, and read on from
+// there as they would have been (standard_input::take_waiting_read()); but only lines that the
+// input needs. Nothing past the line on which the input ends is taken, for it belongs to the
+// program that reads the terminal next: a command pasted after the data, or the next run's data.
+// Each value read is one word whole (a token that goes on with an earlier value's word refuses
+// that word), so while the words taken and not yet read are fewer than the values still to be
+// read, the line after them is read all the same, and is taken. Each read is counted on its own,
+// which counts a word split by Ctrl-D as two: never too few. Once that many words are in hand,
+// and lines still wait, those lines are not the tool's to take, and the cursor is taken to stand
+// at the start of a line, as it does after the Enter that ends nearly every paste; after lines
+// for the next program that ended with Ctrl-D, a prompt or message follows them on their line.
+// (A last line that has no end yet has been shown too, but the terminal does not tell of it
+// before it ends.) When the input is not a terminal, or standard error is not one, nothing typed
+// is shown where the prompts and messages go, and they stand as they always have: a prompt where
+// the last one ended, a message on a new line.
 //
 // Each prompt, like each message, goes out in one write.
 class dialogue {
@@ -262,22 +305,28 @@ class dialogue {
       : reader_(reader),
         source_(source),
         at_terminal_(at_terminal),
-        shows_typing_(at_terminal && shows_typing) {}
+        shows_typing_(at_terminal && shows_typing),
+        takes_ahead_(shows_typing_ && histogram::input_hands_over_lines()) {}
 
   [[nodiscard]] bool at_terminal() const { return at_terminal_; }
 
-  [[nodiscard]] bool at_line_start() const {
-    if (!typed_since_written()) return wrote_line_end_;
-    if (shows_typing_) {
-      source_.take_waiting();
-      const int last = source_.last_taken_ahead();
-      if (last >= 0) return last == '\n';
-    }
-    return reader_.last_taken() == '\n';
+  // What the input still needs, for the lines taken ahead: `values` more values (0 where the
+  // input has been read, or has ended), or the count and then as many numbers as it says and
+  // the bin count.
+  void expect(size_t values) {
+    values_left_ = values;
+    count_first_ = false;
+  }
+  void expect_count() {
+    values_left_ = 0;
+    count_first_ = true;
   }
 
+  [[nodiscard]] bool at_line_start() const { return cursor().at_line_start; }
+
   void prompt(const std::string& text) {
-    const bool new_line = !at_line_start() && (asked_again_ || typed_since_written());
+    const cursor_place here = cursor();
+    const bool new_line = !here.at_line_start && (asked_again_ || here.typed_since_written);
     std::cerr << (new_line ? '\n' + text : text);
     written(false);
   }
@@ -291,6 +340,7 @@ class dialogue {
 
   // The end of a run that has asked for a value again: at the start of a line.
   void end() {
+    expect(0);
     if (asked_again_ && !at_line_start()) {
       std::cerr << '\n';
       written(true);
@@ -298,18 +348,52 @@ class dialogue {
   }
 
   // Keeps where the cursor stands for main's messages, where standard error shows the typing.
-  void leave() const { cursor_at_line_start() = shows_typing_ && at_line_start() ? 1 : 0; }
+  // The input has been read, or has failed: nothing more is taken.
+  void leave() {
+    expect(0);
+    cursor_at_line_start() = shows_typing_ && at_line_start() ? 1 : 0;
+  }
 
  private:
+  struct cursor_place {
+    bool typed_since_written;
+    bool at_line_start;
+  };
+
+  [[nodiscard]] cursor_place cursor() const {
+    if (!shows_typing_) return {false, wrote_line_end_};
+    take_what_the_input_needs();
+    const std::uint64_t waiting = histogram::characters_typed_ahead();
+    if (taken() + waiting <= shown_before_) return {false, wrote_line_end_};
+    if (waiting > 0 && takes_ahead_) return {true, true};  // lines for the next program
+    const int last = source_.last_taken_ahead();
+    return {true, (last >= 0 ? last : reader_.last_taken()) == '\n'};
+  }
+
+  // Takes the waiting lines that the input needs, as the class comment says.
+  void take_what_the_input_needs() const {
+    if (!takes_ahead_ || (values_left_ == 0 && !count_first_)) return;
+    for (;;) {
+      size_t words = 0;
+      std::optional<size_t> count;
+      const auto add = [&](std::string_view text) {
+        const words_of_text found = words_in(text);
+        if (words == 0) count = found.first_count;
+        words += found.words;
+      };
+      add(reader_.unconsumed());
+      for (const std::string_view read : source_.reads_ahead()) add(read);
+      size_t needed = values_left_;
+      if (count_first_) {
+        // The count, at least one number and the bin count; the count's own, where it is known.
+        needed = count && *count <= std::numeric_limits<size_t>::max() - 2 ? *count + 2 : 3;
+      }
+      if (words >= needed || !source_.take_waiting_read()) return;
+    }
+  }
+
   // The characters taken from the terminal so far: by the reader, and ahead of it.
   [[nodiscard]] std::uint64_t taken() const { return reader_.taken() + source_.taken_ahead(); }
-
-  // Whether the person has typed since the last prompt or message, where it shows: where
-  // standard error is the terminal. (Where it is a file, the typing is not in it, and the
-  // prompts and messages stand as they do when the input is not a terminal.)
-  [[nodiscard]] bool typed_since_written() const {
-    return shows_typing_ && taken() > shown_before_;
-  }
 
   void written(bool line_end) {
     wrote_line_end_ = line_end;
@@ -320,9 +404,12 @@ class dialogue {
   standard_input& source_;
   bool at_terminal_;
   bool shows_typing_;  // standard error is the terminal too, where the typing is shown
+  bool takes_ahead_;   // and the terminal hands over a line at a time, so lines can be taken
   bool wrote_line_end_ = false;
   bool asked_again_ = false;
   std::uint64_t shown_before_ = 0;  // characters typed and shown before the last prompt or message
+  size_t values_left_ = 0;
+  bool count_first_ = false;
 };
 
 // Writes what is still buffered; false, with errno saying why, when any write failed.
@@ -392,6 +479,7 @@ Input read_input(token_reader& reader, dialogue& screen) {
   Input input;
   reading so_far;
   value_place next{value_kind::count, 0};
+  screen.expect_count();
   screen.prompt(count_prompt);
   for (;;) {
     try {
@@ -401,17 +489,25 @@ Input read_input(token_reader& reader, dialogue& screen) {
       }
       if (next.kind == value_kind::number) {
         read_numbers_of(reader, at_terminal, so_far, input.numbers);
-        screen.prompt(bin_prompt);
         next = {value_kind::bin_count, 0};
+        screen.expect(1);
+        screen.prompt(bin_prompt);
       }
       input.bin_count = read_positive_count(reader, at_terminal, so_far, next);
       screen.end();
       return input;
     } catch (const refused_token& e) {
       if (!at_terminal) throw;
-      screen.message(e.what());
       reader.skip_line();
       next = e.place;
+      if (next.kind == value_kind::count) {
+        screen.expect_count();
+      } else if (next.kind == value_kind::number) {
+        screen.expect(so_far.count - next.index + 1);
+      } else {
+        screen.expect(1);
+      }
+      screen.message(e.what());
       if (next.kind == value_kind::count) {
         screen.prompt(count_prompt);
       } else if (next.kind == value_kind::number) {
@@ -431,12 +527,13 @@ Input input_data() {
   standard_input source;
   token_reader reader(source.buffer(), standard_input::reads);
   dialogue screen(reader, source, histogram::input_is_terminal(), histogram::error_is_terminal());
-  screen.leave();  // the word is made before anything can run out of memory
+  cursor_at_line_start() = 0;  // the word is made before anything can run out of memory
   try {
     Input input = read_input(reader, screen);
     screen.leave();
     return input;
   } catch (input_error& e) {
+    screen.expect(0);  // the input ended, or a refusal ends the run
     e.at_line_start = screen.at_line_start();
     throw;
   } catch (...) {

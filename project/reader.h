@@ -17,6 +17,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace histogram {
@@ -136,6 +137,9 @@ class token_reader {
   [[nodiscard]] bool word_continues() const { return pos_ < end_ && !is_space_byte(buffer_[pos_]); }
   // As token_text(), from the start of the token's word.
   std::string word_text(size_t limit, bool take_more = true);
+
+  // The characters taken from the source and not consumed yet.
+  [[nodiscard]] std::string_view unconsumed() const { return {buffer_.data() + pos_, end_ - pos_}; }
 
   // Consumes the rest of the current line as far as the characters taken from the source reach:
   // up to and including its line feed, or all of them where they hold none. It takes nothing

@@ -77,9 +77,12 @@ std::streamsize standard_input::next_read(char* out, std::streamsize n) {
   if (taken_ahead() == 0) {
     if (ended_ahead_) {
       ended_ahead_ = false;  // handed over once, as the system would give it
+      ended_ = true;
       return 0;
     }
-    return read_once(out, n);
+    const std::streamsize got = read_once(out, n);
+    if (got == 0) ended_ = true;
+    return got;
   }
   const size_t end = read_ends_[next_end_];
   const auto given = static_cast<size_t>(
@@ -95,22 +98,31 @@ std::streamsize standard_input::next_read(char* out, std::streamsize n) {
   return static_cast<std::streamsize>(given);
 }
 
-void standard_input::take_waiting() {
-  if (ended_ahead_) return;
-  for (;;) {
-    const std::uint64_t waiting = characters_typed_ahead();
-    if (waiting == 0) return;
-    const size_t before = ahead_.size();
-    ahead_.resize(before + static_cast<size_t>(std::min<std::uint64_t>(waiting, 1 << 20)));
-    const std::streamsize got =
-        read_once(&ahead_[before], static_cast<std::streamsize>(ahead_.size() - before));
-    ahead_.resize(before + static_cast<size_t>(got));
-    if (got == 0) {
-      ended_ahead_ = true;
-      return;
-    }
+bool standard_input::take_waiting_read() {
+  if (ended_ || ended_ahead_) return false;
+  const std::uint64_t waiting = characters_typed_ahead();
+  if (waiting == 0) return false;
+  const size_t before = ahead_.size();
+  ahead_.resize(before + static_cast<size_t>(std::min<std::uint64_t>(waiting, 1 << 20)));
+  const std::streamsize got =
+      read_once(&ahead_[before], static_cast<std::streamsize>(ahead_.size() - before));
+  ahead_.resize(before + static_cast<size_t>(got));
+  if (got == 0) {
+    ended_ahead_ = true;
+  } else {
     read_ends_.push_back(ahead_.size());
   }
+  return true;
+}
+
+std::vector<std::string_view> standard_input::reads_ahead() const {
+  std::vector<std::string_view> taken;
+  size_t from = handed_;
+  for (size_t i = next_end_; i < read_ends_.size(); ++i) {
+    taken.emplace_back(ahead_.data() + from, read_ends_[i] - from);
+    from = read_ends_[i];
+  }
+  return taken;
 }
 
 standard_input::int_type standard_input::underflow() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader.h"
@@ -36,11 +37,14 @@ class standard_input : public std::streambuf {
   // How its reads wait, for the token reader.
   static constexpr source_reads reads = source_reads::what_is_there;
 
-  // Takes every character that waits to be read (lines typed or pasted ahead at a terminal,
-  // which the terminal has shown), without waiting for any. Each read of the system, which
-  // brings one line at a terminal, or one ended with Ctrl-D, is kept as it came, and handed over
-  // so, a read at a time, as if it were made then; an end of the input among them too.
-  void take_waiting();
+  // Takes one read of what waits at the terminal, ahead of the reader and without waiting: in
+  // canonical mode one line, ended with Enter or with Ctrl-D, or an end of the input. It is kept
+  // as it came, and handed over so, as if it were read then. False, taking nothing, where nothing
+  // waits (as far as the system tells) or the input has ended: once an end of the input has been
+  // taken or handed over, nothing after it is taken, for it is the next program's.
+  bool take_waiting_read();
+  // The reads taken ahead and not handed over yet, in order, the first perhaps in part.
+  [[nodiscard]] std::vector<std::string_view> reads_ahead() const;
   // How many characters have been taken ahead and not handed over yet, and the last of them, or
   // -1 where there are none.
   [[nodiscard]] std::uint64_t taken_ahead() const { return ahead_.size() - handed_; }
@@ -70,6 +74,7 @@ class standard_input : public std::streambuf {
   size_t handed_ = 0;              // how much of ahead_ has been handed over
   size_t next_end_ = 0;            // the index in read_ends_ of the read being handed over
   bool ended_ahead_ = false;       // the input ended after the reads taken ahead
+  bool ended_ = false;             // an end of the input has been handed over
 };
 
 }  // namespace histogram

@@ -194,13 +194,15 @@ bool system_faults_in_at_once() {
 
 // A large block's pages are there before anything is written to it, from every form; a block
 // one byte smaller is left to fault in as it is written, but for what malloc writes of its own.
+// Large is 4 MiB and up, written out here rather than taken from memory.h, so that moving the
+// threshold (which the benchmarks measured at this size) fails here.
 TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
+  constexpr size_t four_mib = size_t{4} << 20;
   if (!system_faults_in_at_once()) GTEST_SKIP() << "this system does not fault pages in when asked";
   fresh_mappings();
   for (const allocation_form& form : allocations) {
     for (const size_t alignment : alignments_of(form)) {
-      for (const size_t size :
-           {histogram::large_block - 1, histogram::large_block, size_t{80} << 20}) {
+      for (const size_t size : {four_mib - 1, four_mib, size_t{80} << 20}) {
         const std::string where = std::string(form.label) + ", " + std::to_string(size) +
                                   " bytes aligned to " + std::to_string(alignment);
         fresh_mappings();
@@ -208,7 +210,7 @@ TEST(Memory, LargeBlocksAreFaultedInAtOnce) {
         size_t pages = 0;
         const size_t in_memory = pages_in_memory(block, size, pages);
         EXPECT_GT(pages, size / 8192) << where;
-        if (size >= histogram::large_block) {
+        if (size >= four_mib) {
           EXPECT_EQ(in_memory, pages) << where;
         } else {
           EXPECT_LE(in_memory, 1u) << where;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // What Linux tells through /proc about a process of one's own, so that a test can wait for a
 // child to take in its input instead of sleeping for a fixed time.
@@ -68,6 +69,31 @@ inline bool blocked_reading_input(pid_t pid) {
   if (read_call < 0) return false;
   const std::string reading = std::to_string(read_call) + " 0x0 ";
   return proc_file(pid, "syscall").rfind(reading, 0) == 0;
+}
+
+// The processes of the session that `leader` leads, itself first.
+inline std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> members{leader};
+  DIR* const dir = opendir("/proc");
+  if (dir == nullptr) return members;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0 || pid == leader) continue;
+    // "pid (name) state ppid pgrp session ...", where the name may hold anything.
+    const std::string stat = proc_file(pid, "stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    if (fields >> state >> parent >> group >> session && session == leader) {
+      members.push_back(pid);
+    }
+  }
+  closedir(dir);
+  return members;
 }
 
 // How many threads the process has.

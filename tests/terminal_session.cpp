@@ -23,14 +23,6 @@ constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never re
 // takes it for a tool that waits for typing that will not come.
 constexpr int waiting_limit_ms = 3000;
 
-// Writes all of `text` to the terminal's other end, as typed.
-void write_all(int terminal, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(terminal, text.data() + done, text.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-}
-
 // Whether the terminal hands `text` over to a read: in canonical mode it hands over nothing
 // before a line feed or a Ctrl-D.
 bool hands_over(const std::string& text) {
@@ -41,32 +33,43 @@ bool hands_over(const std::string& text) {
 
 bool terminal_session::supported() { return process_state_supported(); }
 
-terminal_session::terminal_session(const char* output, const char* error, long address_space_kb) {
+terminal_session::terminal_session(const terminal_setup& setup)
+    : shell_(!setup.shell_script.empty()) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
   }
   const std::string slave_name = ptsname(master_);
+  slave_ = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  termios mode{};
+  tcgetattr(slave_, &mode);
+  mode.c_lflag |= ICANON | ECHO;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHOE | ECHOK | ECHONL | ECHOCTL);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave_, TCSANOW, &mode);
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  if (!setup.typed_before.empty()) send_and_show(setup.typed_before);
   int out_pipe[2];
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-  const std::vector<std::string> words = tool_command_line();
+  std::vector<std::string> words = tool_command_line();
+  if (shell_) {
+    const std::vector<std::string> shell = {"/bin/sh", "-c", setup.shell_script, "sh"};
+    words.insert(words.begin(), shell.begin(), shell.end());
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     setsid();
     const int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-    termios mode{};
-    tcgetattr(slave, &mode);
-    mode.c_lflag |= ICANON | ECHO;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHOE | ECHOK | ECHONL | ECHOCTL);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave, TCSANOW, &mode);
     dup2(slave, 0);
-    dup2(error != nullptr ? open(error, O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave, 2);
-    dup2(output != nullptr ? open(output, O_WRONLY) : out_pipe[1], 1);
-    for (const int fd : {slave, master_, out_pipe[0], out_pipe[1]}) close(fd);
-    if (address_space_kb > 0) {
-      const auto bytes = static_cast<rlim_t>(address_space_kb) * 1024;
+    const int error =
+        setup.error != nullptr ? open(setup.error, O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave;
+    dup2(error, 2);
+    dup2(setup.output != nullptr ? open(setup.output, O_WRONLY) : out_pipe[1], 1);
+    for (const int fd : {slave, slave_, master_, out_pipe[0], out_pipe[1]}) close(fd);
+    if (setup.address_space_kb > 0) {
+      const auto bytes = static_cast<rlim_t>(setup.address_space_kb) * 1024;
       const rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_AS, &limit);
     }
@@ -74,18 +77,18 @@ terminal_session::terminal_session(const char* output, const char* error, long a
   }
   close(out_pipe[1]);
   out_ = out_pipe[0];
-  fcntl(master_, F_SETFL, O_NONBLOCK);
   fcntl(out_, F_SETFL, O_NONBLOCK);
   settle(-1);
 }
 
 terminal_session::~terminal_session() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (master_ >= 0) close(master_);
-  if (out_ >= 0) close(out_);
+  for (const int fd : {master_, slave_, out_}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 void terminal_session::drain() {
@@ -112,6 +115,41 @@ bool terminal_session::reap(bool block) {
   return true;
 }
 
+pid_t terminal_session::waiting_reader() const {
+  if (pid_ < 0) return -1;
+  if (!shell_) return blocked_reading_input(pid_) ? pid_ : -1;
+  for (const pid_t member : session_members(pid_)) {
+    if (blocked_reading_input(member)) return member;
+  }
+  return -1;
+}
+
+void terminal_session::send(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(master_, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else {  // the terminal is full until the tool reads; meanwhile it shows what it echoes
+      drain();
+      pollfd fds[] = {{master_, POLLOUT, 0}};
+      poll(fds, 1, 1);
+    }
+  }
+}
+
+void terminal_session::send_and_show(const std::string& text) {
+  send(text);
+  // The terminal shows every character but Ctrl-D.
+  const size_t shown = screen.size() + text.size() -
+                       static_cast<size_t>(std::count(text.begin(), text.end(), '\x04'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  while (screen.size() < shown && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[] = {{master_, POLLIN, 0}};
+    poll(fds, 1, 10);
+    drain();
+  }
+}
+
 bool terminal_session::settle(long long reads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -120,8 +158,10 @@ bool terminal_session::settle(long long reads) {
       drain();
       return false;
     }
-    // A read that was blocked before the typing has returned, and a new one waits.
-    if (reads_done(pid_) > reads && blocked_reading_input(pid_)) {
+    // A read that was blocked before the typing has returned, and a new one waits; under a
+    // shell, any program of it waits in a read.
+    const pid_t reader = waiting_reader();
+    if (reader > 0 && (shell_ || reads_done(reader) > reads)) {
       drain();
       return true;
     }
@@ -133,12 +173,13 @@ bool terminal_session::settle(long long reads) {
 
 bool terminal_session::type(const std::string& text) {
   const long long reads = reads_done(pid_);
-  write_all(master_, text);
+  send(text);
+  if (shell_) return !reap(false);
   return hands_over(text) ? settle(reads) : !reap(false);
 }
 
 bool terminal_session::paste(const std::string& text) {
-  kill(pid_, SIGSTOP);
+  kill(-pid_, SIGSTOP);  // the tool's process group: under a shell, every program of it
   int status = 0;
   if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
     pid_ = -1;
@@ -147,17 +188,9 @@ bool terminal_session::paste(const std::string& text) {
     return false;
   }
   const long long reads = reads_done(pid_);
-  write_all(master_, text);
-  // The terminal shows every character but Ctrl-D.
-  const size_t shown = screen.size() + text.size() -
-                       static_cast<size_t>(std::count(text.begin(), text.end(), '\x04'));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
-  while (screen.size() < shown && std::chrono::steady_clock::now() < deadline) {
-    pollfd fds[] = {{master_, POLLIN, 0}};
-    poll(fds, 1, 10);
-    drain();
-  }
-  kill(pid_, SIGCONT);
+  send_and_show(text);
+  kill(-pid_, SIGCONT);
+  if (shell_) return !reap(false);
   return hands_over(text) ? settle(reads) : !reap(false);
 }
 
@@ -166,17 +199,31 @@ int terminal_session::wait() {
   auto waiting_since = clock::time_point::max();  // since when the tool waits for input
   while (!reap(false)) {
     drain();
-    if (!blocked_reading_input(pid_)) {
+    if (waiting_reader() < 0) {
       waiting_since = clock::time_point::max();
     } else if (waiting_since == clock::time_point::max()) {
       waiting_since = clock::now();
     } else if (clock::now() - waiting_since > std::chrono::milliseconds(waiting_limit_ms)) {
-      throw std::runtime_error("the tool waits for typing that will not come; the screen:\n" +
-                               screen);
+      kill(-pid_, SIGKILL);
+      reap(true);
+      drain();
+      return still_waiting;
     }
     pollfd fds[] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
     poll(fds, 2, 10);
   }
   drain();
   return status_;
+}
+
+std::string terminal_session::left_for_next() {
+  std::string left;
+  char line[4096];
+  for (int reads = 0; reads < 100000; ++reads) {  // each Ctrl-D on a line of its own reads as 0
+    const ssize_t n = read(slave_, line, sizeof line);
+    if (n < 0) break;  // nothing more waits
+    left.append(line, static_cast<size_t>(n));
+    if (n == 0 || line[n - 1] != '\n') left += '\x04';
+  }
+  return left;
 }

@@ -297,7 +297,9 @@ TEST(Terminal, Dialogues) {
        two_in_one},
   };
   for (const dialogue_case& c : cases) {
-    terminal_session tool(c.output);
+    terminal_setup setup;
+    setup.output = c.output;
+    terminal_session tool(setup);
     bool running = true;
     for (size_t i = 0; i < c.lines.size() && running; ++i) {
       running = i == 0 && c.pasted ? tool.paste(c.lines[i]) : tool.type(c.lines[i]);
@@ -346,7 +348,9 @@ TEST(Terminal, StandardErrorToAFile) {
   close(fd);
   for (const file_case& c : cases) {
     {
-      terminal_session tool(nullptr, path);
+      terminal_setup setup;
+      setup.error = path;
+      terminal_session tool(setup);
       for (size_t i = 0; i < c.lines.size(); ++i) {
         if (!(i == 0 && c.lines.size() == 1 ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) {
           break;
@@ -371,7 +375,9 @@ TEST(Terminal, AMessageAfterReadingFailed) {
   std::string line;
   for (int i = 0; i < 1000; ++i) line += "1 ";
   line.back() = '\n';
-  terminal_session tool(nullptr, nullptr, 12000);
+  terminal_setup setup;
+  setup.address_space_kb = 12000;
+  terminal_session tool(setup);
   ASSERT_TRUE(tool.type("1000000000\n"));
   int lines = 0;
   while (lines < 3000 && tool.type(line)) ++lines;
@@ -381,6 +387,203 @@ TEST(Terminal, AMessageAfterReadingFailed) {
   for (int i = 0; i <= lines; ++i) typed += line;
   EXPECT_EQ(tool.screen.substr(0, typed.size()), typed);
   EXPECT_EQ(tool.screen.substr(typed.size()), "histogram: out of memory\n");
+}
+
+// Nothing past the line on which the input ends is read: what was pasted or typed after it stays
+// in the terminal for the program that reads next, with values refused and asked for again too.
+// The message or prompt before such lines starts where they leave the cursor, which is the start
+// of a line unless the last of them ended with Ctrl-D: that the tool cannot see without reading
+// them, and then it follows them on their line.
+TEST(Terminal, WhatFollowsTheInputStaysForTheNextProgram) {
+  SKIP_WITHOUT_PROC();
+  struct after_case {
+    const char* label;
+    std::vector<std::string> lines;  // the first pasted, the rest typed once the tool waits
+    std::string screen;
+    int status;
+    std::string out;
+    std::string left;  // what the terminal holds afterwards
+  };
+  const std::string one_to_three =
+      head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n";
+  const std::string one_and_two = head + row("0", "20", "0", "2", "350") + "</svg>\n";
+  const std::string one_to_five = head + row("0", "20", "116.667", "2", "233.333") +
+                                  row("30", "50", "0", "3", "350") + "</svg>\n";
+  const after_case cases[] = {
+      {"a command after the data",
+       {"3\n1 2 3\n2\necho HELLO\n"},
+       count_prompt + "3\n1 2 3\n2\necho HELLO\n" + bin_prompt,
+       0,
+       one_to_three,
+       "echo HELLO\n"},
+      {"a second data set",
+       {"3\n1 2 3\n2\n7\n1 1 2 3 5 8 13\n3\n"},
+       count_prompt + "3\n1 2 3\n2\n7\n1 1 2 3 5 8 13\n3\n" + bin_prompt,
+       0,
+       one_to_three,
+       "7\n1 1 2 3 5 8 13\n3\n"},
+      {"the bin count on the line of the numbers",
+       {"3\n1 2 3 2\nnext\n"},
+       count_prompt + "3\n1 2 3 2\nnext\n" + bin_prompt,
+       0,
+       one_to_three,
+       "next\n"},
+      {"a refused number",
+       {"3\n1 x 3\n2 3\n2\nnext\n"},
+       count_prompt + "3\n1 x 3\n2 3\n2\nnext\n" +
+           "histogram: line 2: number 2 of 3: 'x' is not a real number\n" +
+           "Enter numbers from 2 of 3 \n" + bin_prompt + "\n",
+       0,
+       one_to_three,
+       "next\n"},
+      // The count is known from the line after the refused one: four values.
+      {"a refused count",
+       {"x\n2 1 2\n1\nnext\n"},
+       count_prompt + "x\n2 1 2\n1\nnext\n" +
+           "histogram: line 1: number count: 'x' is not a whole number\n" + count_prompt + "\n" +
+           bin_prompt + "\n",
+       0,
+       one_and_two,
+       "next\n"},
+      {"a refused bin count",
+       {"2 1 2\nx\n1\nnext\n"},
+       count_prompt + "2 1 2\nx\n1\nnext\n" + bin_prompt +
+           "\nhistogram: line 2: bin count: 'x' is not a whole number\n" + bin_prompt + "\n",
+       0,
+       one_and_two,
+       "next\n"},
+      // The bin count's word ends on the empty line after the Ctrl-D.
+      {"a bin count ended with Ctrl-D, then Enter",
+       {"2 1 2\n1\x04\nnext\n"},
+       count_prompt + "2 1 2\n1\nnext\n" + bin_prompt,
+       0,
+       one_and_two,
+       "next\n"},
+      {"lines after the input ended with Ctrl-D",
+       {"2 1 2\n1\nls\x04"},
+       count_prompt + "2 1 2\n1\nls" + bin_prompt,
+       0,
+       one_and_two,
+       "ls\x04"},
+      // Ctrl-D on a line of its own ends the input: what follows it is not read.
+      {"an end of input after a refusal",
+       {"x\n\x04"
+        "5\n"},
+       count_prompt + "x\n5\nhistogram: line 1: number count: 'x' is not a whole number\n" +
+           count_prompt + "\nhistogram: number count" + unexpected_end + "whole number\n",
+       1,
+       "",
+       "5\n"},
+      // Each read is handed over as it came: the word refused is the one typed before Ctrl-D.
+      {"a word ended with Ctrl-D after a refusal",
+       {"x\ny\x04"
+        "5\n1 2 3 4 5\n2\n"},
+       count_prompt + "x\ny5\n1 2 3 4 5\n2\n" +
+           "histogram: line 1: number count: 'x' is not a whole number\n" + count_prompt +
+           "\nhistogram: line 2: number count: 'y' is not a whole number\n" + count_prompt + "\n" +
+           bin_prompt + "\n",
+       0,
+       one_to_five,
+       ""},
+  };
+  for (const after_case& c : cases) {
+    terminal_session tool;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      if (!(i == 0 ? tool.paste(c.lines[i]) : tool.type(c.lines[i]))) break;
+    }
+    EXPECT_EQ(tool.wait(), c.status) << c.label;
+    EXPECT_EQ(tool.screen, c.screen) << c.label;
+    EXPECT_EQ(tool.out, c.out) << c.label;
+    EXPECT_EQ(tool.left_for_next(), c.left) << c.label;
+  }
+}
+
+// More than the terminal holds at once (4096 characters) arrives as the tool reads it; the line
+// after the end stays all the same.
+TEST(Terminal, ALongPasteLeavesTheLineAfterIt) {
+  SKIP_WITHOUT_PROC();
+  std::string numbers = "2000\n";
+  for (int i = 0; i < 2000; ++i) numbers += std::to_string(i) + (i % 10 == 9 ? "\n" : " ");
+  terminal_session tool;
+  tool.type(numbers + "2\necho HELLO\n");
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_EQ(tool.out, head + row("0", "20", "0", "1000", "350") +
+                          row("30", "50", "0", "1000", "350") + "</svg>\n");
+  EXPECT_EQ(tool.left_for_next(), "echo HELLO\n");
+  // The bin prompt stands somewhere in the echo, which goes on while the tool reads.
+  std::string typing = tool.screen;
+  const size_t prompt = typing.find(bin_prompt);
+  ASSERT_NE(prompt, std::string::npos);
+  typing.erase(prompt, bin_prompt.size());
+  EXPECT_EQ(typing, count_prompt + numbers + "2\necho HELLO\n");
+}
+
+// Typed during a `sleep 2;` before the tool starts, and shown before its first prompt, which
+// starts a line of its own where the typing ended with Ctrl-D, in one write.
+TEST(Terminal, TypedBeforeTheToolStarts) {
+  SKIP_WITHOUT_PROC();
+  struct ahead_case {
+    const char* label;
+    std::string typed;
+    int presses;  // Ctrl-D presses then needed to end the bin count's word
+    std::string screen;
+    std::string left;
+    long long writes;  // by the time the tool first waits or ends: the prompts, and the chart
+  };
+  const std::string one_to_three =
+      head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n";
+  const ahead_case cases[] = {
+      {"ended with Ctrl-D", "3\n1 2 3\n2\x04", 1, "3\n1 2 3\n2\n" + count_prompt + bin_prompt, "",
+       2},
+      {"ended with Enter", "3\n1 2 3\n2\n", 0, "3\n1 2 3\n2\n" + count_prompt + bin_prompt, "", 3},
+      {"ended with Enter, a command after it", "3\n1 2 3\n2\nls\n", 0,
+       "3\n1 2 3\n2\nls\n" + count_prompt + bin_prompt, "ls\n", 3},
+      // The line typed in part is shown, but the terminal tells nothing of it yet.
+      {"in part", "3\n1 2", 0, "3\n1 2" + count_prompt + " 3 2\n" + bin_prompt, "", 1},
+  };
+  for (const ahead_case& c : cases) {
+    terminal_setup setup;
+    setup.typed_before = c.typed;
+    terminal_session tool(setup);
+    // Both prompts, each in one write, have been written by the time the tool waits or ends.
+    if (plain_run()) {
+      EXPECT_EQ(tool.writes, c.writes) << c.label;
+    }
+    if (c.typed == "3\n1 2") tool.type(" 3 2\n");
+    for (int i = 0; i < c.presses; ++i) tool.end_of_input();
+    EXPECT_EQ(tool.wait(), 0) << c.label;
+    EXPECT_EQ(tool.screen, c.screen) << c.label;
+    EXPECT_EQ(tool.out, one_to_three) << c.label;
+    EXPECT_EQ(tool.left_for_next(), c.left) << c.label;
+  }
+}
+
+// In a shell at the terminal, as a person runs the tool: the command pasted after the data runs,
+// and two runs each read their own pasted data set.
+TEST(Terminal, TheShellRunsWhatFollows) {
+  SKIP_WITHOUT_PROC();
+  {
+    terminal_setup setup;
+    setup.shell_script = R"("$@" > /dev/null; echo "[rc=$?]"; read -r next; eval "$next")";
+    terminal_session shell(setup);
+    shell.paste("3\n1 2 3\n2\necho HELLO\n");
+    EXPECT_EQ(shell.wait(), 0);
+    EXPECT_EQ(shell.out, "[rc=0]\nHELLO\n");
+    EXPECT_EQ(shell.screen, count_prompt + "3\n1 2 3\n2\necho HELLO\n" + bin_prompt);
+  }
+  {
+    const std::string first =
+        "20\n4.2 5.1 3.9 6.3 5.5 4.8 5.0 7.1 5.9 4.4\n"
+        "5.2 6.0 3.5 5.7 4.9 6.6 5.3 4.1 5.8 5.4\n5\n";
+    const std::string second = "7\n1 1 2 3 5 8 13\n3\n";
+    terminal_setup setup;
+    setup.shell_script = R"("$@"; "$@")";
+    terminal_session shell(setup);
+    shell.paste(first + second);
+    EXPECT_EQ(shell.wait(), 0);
+    EXPECT_EQ(shell.out, run_tool(first).out + run_tool(second).out);
+    EXPECT_EQ(shell.screen, count_prompt + first + second + bin_prompt + count_prompt + bin_prompt);
+  }
 }
 
 TEST(Terminal, EndOfInputAfterARefusalStillEndsTheRun) {
