@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "binning.h"
 #include "literal_histogram.h"
 
 using namespace histogram;  // the library's own parts
@@ -25,6 +26,53 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 size_t total(const std::vector<size_t>& bins) {
   return std::accumulate(bins.begin(), bins.end(), size_t{0});
+}
+
+// The ways of counting that are built here and that this processor runs: each must give the
+// literal rule's counts.
+std::vector<count_path> built_paths() {
+  std::vector<count_path> paths;
+  for (const count_path path :
+       {count_path::tested_bounds, count_path::scalar, count_path::pairs, count_path::quads}) {
+    if (path_built(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::string name_of(count_path path) {
+  switch (path) {
+    case count_path::tested_bounds:
+      return "tested bounds";
+    case count_path::scalar:
+      return "scalar";
+    case count_path::pairs:
+      return "pairs";
+    case count_path::quads:
+      break;
+  }
+  return "quads";
+}
+
+// The counts that a bin_plan on `path` adds up for the numbers.
+std::vector<size_t> counts_by(count_path path, const std::vector<double>& numbers, double minimum,
+                              double maximum, size_t bin_count, outside_range outside) {
+  std::vector<size_t> counts(bin_count, 0);
+  bin_plan(minimum, maximum, bin_count, outside, path)
+      .add(numbers.data(), numbers.size(), counts.data());
+  return counts;
+}
+
+// Whether two ranges are the same to the bit: a NaN as a NaN, and the sign of a zero.
+bool same_range(number_range a, number_range b) {
+  const auto same = [](double x, double y) {
+    return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+  };
+  return same(a.minimum, b.minimum) && same(a.maximum, b.maximum);
+}
+
+std::string text_of(number_range range) {
+  return "(" + std::to_string(range.minimum) + (std::signbit(range.minimum) ? "[-]" : "") + ", " +
+         std::to_string(range.maximum) + (std::signbit(range.maximum) ? "[-]" : "") + ")";
 }
 
 struct binning_case {
@@ -276,6 +324,26 @@ class Differential : public ::testing::Test {
     }
     ASSERT_EQ(added, expected) << "the parts added up: " << label;
 
+    // Every way of counting, with the numbers' own range taken as such, refusing what lies
+    // outside it, and leaving out what lies outside it and the NaNs.
+    std::vector<size_t> without_nans = expected;
+    if (bin_count > 0) {
+      without_nans[bin_count - 1] -= static_cast<size_t>(
+          std::count_if(numbers.begin(), numbers.end(), [](double x) { return std::isnan(x); }));
+    }
+    for (const count_path path : built_paths()) {
+      for (const outside_range outside : {outside_range::none, outside_range::refused}) {
+        ASSERT_EQ(counts_by(path, numbers, range.minimum, range.maximum, bin_count, outside),
+                  expected)
+            << name_of(path) << ": " << label << " with " << bin_count << " bins";
+      }
+      ASSERT_EQ(counts_by(path, numbers, range.minimum, range.maximum, bin_count,
+                          outside_range::left_out),
+                without_nans)
+          << name_of(path) << ", NaNs left out: " << label << " with " << bin_count << " bins";
+    }
+    check_range(numbers, label);
+
     const std::vector<double> bounds = bin_bounds(range.minimum, range.maximum, bin_count);
     std::vector<size_t> by_bounds(bin_count, 0);
     for (const double x : numbers) {
@@ -284,6 +352,37 @@ class Differential : public ::testing::Test {
       ++by_bounds[j];
     }
     ASSERT_EQ(by_bounds, expected) << "by the bounds: " << label;
+  }
+
+  // find_range and every way of finding a range against the literal rule, to the bit: of the
+  // numbers in one piece, added a random part at a time, and found a part at a time apart and
+  // joined.
+  void check_range(const std::vector<double>& numbers, const std::string& label) {
+    const number_range expected = literal_range(numbers.data(), numbers.size());
+    ASSERT_TRUE(same_range(find_range(numbers.data(), numbers.size()), expected))
+        << label << ": " << text_of(find_range(numbers.data(), numbers.size())) << " instead of "
+        << text_of(expected);
+    for (const count_path path : built_paths()) {
+      range_finder whole(path);
+      whole.add(numbers.data(), numbers.size());
+      ASSERT_TRUE(same_range(whole.range(), expected))
+          << name_of(path) << ": " << label << ": " << text_of(whole.range()) << " instead of "
+          << text_of(expected);
+      range_finder by_parts(path);
+      range_finder joined(path);
+      for (size_t start = 0; start < numbers.size();) {
+        const size_t size = std::min(static_cast<size_t>(random_() % 21), numbers.size() - start);
+        by_parts.add(numbers.data() + start, size);
+        range_finder part(path);
+        part.add(numbers.data() + start, size);
+        joined.add(part);
+        start += size;
+      }
+      ASSERT_TRUE(same_range(by_parts.range(), expected))
+          << name_of(path) << ", by parts: " << label << ": " << text_of(by_parts.range());
+      ASSERT_TRUE(same_range(joined.range(), expected))
+          << name_of(path) << ", joined: " << label << ": " << text_of(joined.range());
+    }
   }
 
   // The lower bounds of bins j and j + 1 and the doubles one step beside each.
@@ -384,6 +483,93 @@ TEST_F(Differential, RandomBitPatterns) {
     }
     check(numbers, static_cast<size_t>(1 + random_() % 3000),
           "bit patterns round " + std::to_string(round));
+  }
+}
+
+// Zeros of both signs, NaNs and a few values, in every order, so that the first zero falls in
+// every lane of the vector ways and every part.
+TEST_F(Differential, ZerosAndNaNsInEveryPlace) {
+  const double values[] = {0.0, -0.0, nan, 1.0, -1.0, 2.0};
+  for (int round = 0; round < 400; ++round) {
+    std::vector<double> numbers(static_cast<size_t>(1 + round % 40));
+    for (double& x : numbers) x = values[random_() % (round % 3 == 0 ? 3 : std::size(values))];
+    check(numbers, static_cast<size_t>(1 + random_() % 7), "zeros round " + std::to_string(round));
+  }
+}
+
+// Ranges a few doubles wide, at many magnitudes, with every double in them and one or two bins
+// more than there are doubles or fewer.
+TEST_F(Differential, RangesAFewDoublesWide) {
+  const double bases[] = {1.0,   -1.0, 0.1,        1e-300,  5e-324, 3e-310,  -4e-310,
+                          1e300, 0.0,  1e15 + 0.5, 65536.0, -1e-20, 123.456, big / 3};
+  for (const double base : bases) {
+    for (int width = 1; width <= 8; ++width) {
+      std::vector<double> numbers;
+      double x = base;
+      for (int step = 0; step <= width; ++step, x = std::nextafter(x, inf)) numbers.push_back(x);
+      // The doubles between again, out of order, so that each part holds several.
+      for (size_t i = numbers.size(); i-- > 0;) numbers.push_back(numbers[i]);
+      for (const size_t k : {size_t{1}, size_t{2}, static_cast<size_t>(width),
+                             static_cast<size_t>(width) + 1, size_t{3} * width, size_t{17}}) {
+        check(numbers, k, "base " + std::to_string(base) + ", " + std::to_string(width) + " steps");
+      }
+    }
+  }
+}
+
+// Enough numbers for the ways that count into tables of their own: a second table where bins are
+// few, and narrower counts where they are many.
+TEST_F(Differential, ManyNumbers) {
+  std::normal_distribution<double> value(0, 1);
+  for (const size_t k : {size_t{2}, size_t{1000}, size_t{1024}, size_t{1025}, size_t{3000}}) {
+    std::vector<double> numbers(4 * k + 5000);
+    for (double& x : numbers) x = value(random_);
+    const number_range range = find_range(numbers.data(), numbers.size());
+    const double width = (range.maximum - range.minimum) / static_cast<double>(k);
+    for (int n = 0; n < 40; ++n) {
+      add_bound_neighbours(numbers, range.minimum, width, random_() % (k - 1));
+    }
+    for (double& x : numbers) x = std::fmin(std::fmax(x, range.minimum), range.maximum);
+    numbers[numbers.size() / 2] = nan;
+    check(numbers, k, "many numbers");
+  }
+}
+
+// With a range of one's own: numbers outside it and NaNs left out, the rest counted by the rule
+// between its ends; refused, the first outside, by its index.
+TEST_F(Differential, AGivenRange) {
+  std::uniform_real_distribution<double> value(-2, 12);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<double> numbers(static_cast<size_t>(1 + round * 7));
+    for (double& x : numbers) x = random_() % 11 == 0 ? nan : value(random_);
+    const double low = round % 4 == 0 ? 0.0 : value(random_) / 2;
+    const double high = low + (round % 5 == 0 ? 0.0 : std::fabs(value(random_)));
+    const size_t k = static_cast<size_t>(1 + random_() % 300);
+    std::vector<double> inside;
+    for (const double x : numbers) {
+      if (x >= low && x <= high) inside.push_back(x);
+    }
+    const std::vector<size_t> expected = literal_counts(inside, k, low, high);
+    const auto first_outside =
+        std::find_if(numbers.begin(), numbers.end(), [&](double x) { return x < low || x > high; });
+    for (const count_path path : built_paths()) {
+      const std::string label = name_of(path) + ", round " + std::to_string(round);
+      ASSERT_EQ(counts_by(path, numbers, low, high, k, outside_range::left_out), expected) << label;
+      if (first_outside == numbers.end()) {
+        ASSERT_EQ(counts_by(path, numbers, low, high, k, outside_range::refused),
+                  literal_counts(numbers, k, low, high))
+            << label;
+        continue;
+      }
+      const std::string index = std::to_string(first_outside - numbers.begin());
+      try {
+        counts_by(path, numbers, low, high, k, outside_range::refused);
+        FAIL() << label << ": not refused";
+      } catch (const std::invalid_argument& e) {
+        ASSERT_EQ(std::string(e.what()).find("the number at index " + index + ", "), 0u)
+            << label << ": " << e.what();
+      }
+    }
   }
 }
 

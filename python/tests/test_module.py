@@ -328,7 +328,7 @@ def test_the_interpreters_lock_is_released():
     # thread could not run from the call's start to its end, but for one switch interval (5 ms)
     # at its start, when the lock may pass to it before the call takes it; released, it runs
     # all along, in the middle of the call too.
-    numbers = normal(10**7, 10)
+    numbers = normal(3 * 10**7, 10)
     seen = []
     stop = threading.Event()
 
