@@ -505,7 +505,15 @@ void range_finder::add(const range_finder& later) {
 }
 
 number_range range_finder::range() const {
-  if (!started_ || first_is_nan_ || !any_) {
+  if (first_is_nan_) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan};
+  }
+  return values();
+}
+
+number_range range_finder::values() const {
+  if (!any_) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     return {nan, nan};
   }

@@ -119,6 +119,10 @@ class range_finder {
   void add(const range_finder& later);
 
   [[nodiscard]] number_range range() const;
+  // Whether the first number added is NaN, and the range of the numbers that are not, the first
+  // of equal ones kept, as range() would give it without a NaN first: NaN where there are none.
+  [[nodiscard]] bool first_is_nan() const { return first_is_nan_; }
+  [[nodiscard]] number_range values() const;
 
  private:
   count_path path_;

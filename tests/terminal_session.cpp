@@ -159,9 +159,10 @@ bool terminal_session::settle(long long reads) {
       return false;
     }
     // A read that was blocked before the typing has returned, and a new one waits; under a
-    // shell, any program of it waits in a read.
-    const pid_t reader = waiting_reader();
-    if (reader > 0 && (shell_ || reads_done(reader) > reads)) {
+    // shell, any program of it waits in a read. The count first: a wait seen before it might be
+    // the old read's.
+    const bool read_since = shell_ || reads_done(pid_) > reads;
+    if (read_since && waiting_reader() > 0) {
       drain();
       return true;
     }

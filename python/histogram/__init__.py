@@ -6,6 +6,7 @@ in numpy arrays, byte for byte the same:
 >>> import numpy as np, histogram
 >>> histogram.bin_counts(np.array([1.0, 2.0, 3.0, 4.0]), 2)
 array([2, 2])
+>>> counts, edges = histogram.histogram(np.array([1.0, 2.0, 3.0, 4.0]), bins=2)
 >>> with open("chart.svg", "w") as out:
 ...     out.write(histogram.chart(np.random.default_rng(1).normal(size=1000), 10).svg())
 
@@ -16,68 +17,116 @@ number where the width is 0 or not finite. Each number is counted in exactly one
 counts add up to the number of numbers. Unlike numpy.histogram, a NaN or an infinity is counted,
 not refused, and a number is never put in a bin whose bounds exclude it.
 
+The numbers may be any real array_like: bool, integers or floats of any size and byte order, any
+strides, a pandas Series (a nullable one without missing values too). A C-contiguous float64 array
+is read in place; any other is converted to float64 a block at a time, as astype converts it,
+never as a whole copy.
+
 Every function is thread-safe and keeps no state; the work on the numbers and the charts runs
-with the interpreter's lock released, so that other threads run meanwhile.
+with the interpreter's lock released, so that other threads run meanwhile, and bin_counts,
+histogram and minmax can split the work across threads of their own (threads=).
 """
 
 import numbers as _numbers
 import operator as _operator
+import re as _re
+from typing import Any as _Any
+from typing import cast as _cast
 from typing import Optional as _Optional
+from typing import SupportsFloat as _SupportsFloat
+from typing import SupportsIndex as _SupportsIndex
 from typing import Tuple as _Tuple
+from typing import Union as _Union
 
 import numpy as _np
+import numpy.typing as _npt
 
 from . import _core
 
 __version__: str = _core.__version__
 
-__all__ = ["Chart", "bin_counts", "bin_edges", "chart", "minmax", "svg", "text"]
+__all__ = ["Chart", "bin_counts", "bin_edges", "chart", "histogram", "minmax", "svg", "text"]
+
+# A real number of Python's or numpy's, or a 0-d array of one.
+_Real = _Union[_SupportsFloat, _npt.NDArray[_Any]]
+# The height of a screen, in pixels, beyond which a notebook shows a chart in a box that scrolls.
+_SHOWN_HEIGHT = 600
 
 
-def _doubles(numbers) -> _np.ndarray:
-    """The numbers, flattened as numpy.histogram flattens them, as a C-contiguous float64 array:
-    the array itself where it is one, else one converted copy."""
+def _array(numbers: _Any) -> _np.ndarray:
+    """The numbers as a numpy array of a real dtype, with no copy where one is not needed."""
+    dtype = getattr(numbers, "dtype", None)
+    if (dtype is not None and not isinstance(dtype, _np.dtype)
+            and hasattr(dtype, "numpy_dtype") and hasattr(numbers, "to_numpy")):
+        # A pandas array or Series of a nullable dtype (Int64, Float64, boolean).
+        if bool(numbers.isna().any()):
+            raise ValueError(f"the numbers hold a missing value (pandas.NA) in their dtype "
+                             f"{dtype}: drop or fill the missing values first, as with .dropna()")
+        numbers = numbers.to_numpy(dtype=dtype.numpy_dtype)
     array = _np.asarray(numbers)
     if array.dtype.kind not in "biuf":
         raise TypeError(f"the numbers must be real, not of dtype {array.dtype}")
-    if array.dtype != _np.float64 or not array.flags.c_contiguous:
-        array = _np.ascontiguousarray(array, dtype=_np.float64)
-    return array.reshape(-1)
+    return array
 
 
-def _bin_count(bin_count) -> int:
+def _bin_count(bin_count: _Any, name: str = "bin_count") -> int:
     """bin_count as a number of bins: an int of at least 1."""
     if isinstance(bin_count, (bool, _np.bool_)):
-        raise TypeError("bin_count must be an int, not a bool")
+        raise TypeError(f"{name} must be an int, not a bool")
     try:
         count = _operator.index(bin_count)
     except TypeError:
-        raise TypeError(f"bin_count must be an int, not {type(bin_count).__name__}") from None
+        raise TypeError(f"{name} must be an int, not {type(bin_count).__name__}") from None
     if count < 1:
-        raise ValueError(f"bin_count must be at least 1, not {count}")
+        raise ValueError(f"{name} must be at least 1, not {count}")
     if count > _core.largest_count:
         raise MemoryError(f"{count} bins do not fit in memory")
     return count
 
 
-def _real(value, name: str) -> float:
-    if isinstance(value, (str, bytes)) or not isinstance(value, _numbers.Real):
+def _threads(threads: _Optional[_SupportsIndex]) -> int:
+    """threads as a number of threads: None for one, else an int of at least 1."""
+    if threads is None:
+        return 1
+    if isinstance(threads, (bool, _np.bool_)):
+        raise TypeError("threads must be an int or None, not a bool")
+    try:
+        count = _operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}") from None
+    if count < 1:
+        raise ValueError(f"threads must be at least 1, not {count}")
+    return count
+
+
+def _real(value: _Any, name: str) -> float:
+    is_real = isinstance(value, _numbers.Real) or (
+        isinstance(value, _np.ndarray) and value.ndim == 0 and value.dtype.kind in "biuf")
+    if isinstance(value, (str, bytes)) or not is_real:
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     return float(value)
 
 
-def _range(minmax) -> _Tuple[float, float]:
-    try:
-        minimum, maximum = minmax
-    except (TypeError, ValueError):
-        raise TypeError("minmax must be a pair (minimum, maximum)") from None
-    minimum, maximum = _real(minimum, "the minimum"), _real(maximum, "the maximum")
+def _ordered(minimum: float, maximum: float) -> None:
     if minimum > maximum:
         raise ValueError(f"the minimum {minimum!r} is above the maximum {maximum!r}")
-    return minimum, maximum
 
 
-def _counts(counts) -> _np.ndarray:
+def _range(pair: _Any, name: str, dtype: _Optional[_np.dtype] = None) -> _Tuple[float, float]:
+    """A (minimum, maximum) pair as floats, each converted first to `dtype` where that is a float
+    narrower than float64, as numpy compares such numbers with a Python float."""
+    try:
+        minimum, maximum = pair
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a pair (minimum, maximum)") from None
+    low, high = _real(minimum, "the minimum"), _real(maximum, "the maximum")
+    if dtype is not None and dtype.kind == "f" and dtype.itemsize < 8:
+        low, high = float(_np.array(low, dtype=dtype)), float(_np.array(high, dtype=dtype))
+    _ordered(low, high)
+    return low, high
+
+
+def _counts(counts: _Any) -> _np.ndarray:
     """The counts as a C-contiguous uint64 array: whole numbers of at least 0."""
     array = _np.asarray(counts)
     if array.size == 0:
@@ -89,8 +138,9 @@ def _counts(counts) -> _np.ndarray:
     return _np.ascontiguousarray(array.reshape(-1), dtype=_np.uint64)
 
 
-def bin_counts(numbers, bin_count: int,
-               minmax: _Optional[_Tuple[float, float]] = None) -> _np.ndarray:
+def bin_counts(numbers: _npt.ArrayLike, bin_count: _SupportsIndex,
+               minmax: _Optional[_Tuple[_Real, _Real]] = None, *,
+               threads: _Optional[_SupportsIndex] = None) -> _npt.NDArray[_np.int64]:
     """Counts the numbers into bin_count bins of equal width, by the bin rule of the module.
 
     Parameters
@@ -98,14 +148,19 @@ def bin_counts(numbers, bin_count: int,
     numbers : array_like of real numbers
         Flattened, as numpy.histogram flattens them. A C-contiguous float64 array is read in
         place, with no copy; any other real array (float32, integers, another byte order, a
-        strided view) is converted once to float64. NaN and infinite numbers are counted.
+        strided view) is converted to float64 a block at a time. NaN and infinite numbers are
+        counted.
     bin_count : int
         The number of bins, at least 1.
     minmax : (float, float), optional
         The minimum and the maximum to bin between, meant as those of the whole data where the
         numbers are a part of it: the counts of the parts, each binned with the whole's minmax,
         add up exactly to the counts of the whole. Without it the numbers' own, as minmax()
-        finds them.
+        finds them. Where the numbers are float16 or float32, each end is first converted to
+        their dtype, as numpy compares them, so that a literal 0.7 is the float32 0.7.
+    threads : int, optional
+        How many threads count the numbers, each a part of them with the same range: the counts
+        are the same for any number. One where it is None.
 
     Returns
     -------
@@ -119,42 +174,126 @@ def bin_counts(numbers, bin_count: int,
         For numbers that are not real (complex, object, strings), and a bin_count that is not an
         int (a float, a bool).
     ValueError
-        For a bin_count below 1, a minmax whose minimum is above its maximum, and a number
-        outside minmax, which no bin of the whole would hold: the message names it and its
-        index in the flattened numbers.
+        For a bin_count below 1, a minmax whose minimum is above its maximum, a number outside
+        minmax, which no bin of the whole would hold (the message names it and its index in the
+        flattened numbers), and a pandas array with a missing value.
     MemoryError
         Where bin_count bins do not fit in memory.
+
+    See histogram() for numpy's words: bins, a range that leaves out what lies outside it, and
+    the edges with the counts.
     """
-    array = _doubles(numbers)
+    array = _array(numbers)
     count = _bin_count(bin_count)
-    return _core.bin_counts(array, count, None if minmax is None else _range(minmax))
+    workers = _threads(threads)
+    whole = None if minmax is None else _range(minmax, "minmax", array.dtype)
+    return _core.bin_counts(array, count, whole, "refused", workers)
 
 
-def minmax(numbers) -> _Tuple[float, float]:
+def histogram(a: _npt.ArrayLike, bins: _SupportsIndex = 10,
+              range: _Optional[_Tuple[_Real, _Real]] = None,  # noqa: A002 (numpy's word)
+              density: bool = False, *, threads: _Optional[_SupportsIndex] = None
+              ) -> _Tuple[_npt.NDArray[_Any], _npt.NDArray[_np.float64]]:
+    """The histogram of the numbers as numpy.histogram gives it, (counts, edges), by the bin rule.
+
+    Parameters
+    ----------
+    a : array_like of real numbers
+        Flattened, and read as bin_counts() reads them.
+    bins : int
+        The number of bins, of equal width: 10 by default. Edges cannot be given, as every bin
+        here is as wide as every other.
+    range : (float, float), optional
+        The lower and upper end of the bins. Numbers outside it are left out, as numpy leaves
+        them out, and so are NaNs; the rest are binned by the rule with this minimum and
+        maximum. Each end is first converted to the numbers' dtype where that is float16 or
+        float32, as numpy compares them. Without it, the numbers' own range, with every number
+        counted by the rule, NaNs and infinities included: exactly bin_counts(a, bins).
+    density : bool
+        If True, the counts divided by their total and by the width of each bin, as numpy
+        divides them, so that the histogram integrates to 1.
+    threads : int, optional
+        As for bin_counts().
+
+    Returns
+    -------
+    counts : numpy.ndarray
+        int64, or float64 with density.
+    edges : numpy.ndarray of float64
+        The bins + 1 bounds that the rule tests: bin_edges(minimum, maximum, bins).
+
+    Where the result differs from numpy.histogram's, and why:
+
+    - The edges are the rule's bounds, minimum + j * width each rounded as the rule rounds it,
+      where numpy's linspace can differ in the last bit; and every number lies between the
+      edges of its bin, where numpy's own search can put it in the next one when bins are
+      narrow.
+    - Without range, a NaN or an infinity is counted by the rule, where numpy raises.
+    - float16 and float32 numbers are binned as the doubles they are, where numpy forms its
+      edges in their dtype.
+    - Where every number is equal, or range has equal ends, every number lies in the last bin,
+      as the rule says (the width is 0), where numpy widens the range by 0.5 on each side.
+    - bins must be a number: numpy's edges and names of rules ("auto") would make bins of
+      unequal width.
+
+    Raises
+    ------
+    TypeError
+        For bins given as edges or a name, and as bin_counts() raises.
+    ValueError
+        For a range whose minimum is above its maximum or that is NaN, and as bin_counts()
+        raises.
+    """
+    if isinstance(bins, (str, bytes)) or _np.ndim(_cast(_Any, bins)) > 0:
+        raise TypeError("bins must be a number of bins: here every bin has the same width, so "
+                        "give how many bins there are, not their edges or the name of a rule")
+    count = _bin_count(bins, "bins")
+    array = _array(a)
+    workers = _threads(threads)
+    if range is None:
+        low, high = _core.minmax(array, workers)
+        counts = _core.bin_counts(array, count, (low, high), "refused", workers)
+    else:
+        low, high = _range(range, "range", array.dtype)
+        if _np.isnan(low) or _np.isnan(high):
+            raise ValueError(f"range must be two numbers, not ({low!r}, {high!r})")
+        counts = _core.bin_counts(array, count, (low, high), "left out", workers)
+    edges = _core.bin_edges(low, high, count)
+    if density:
+        return counts / _np.diff(edges) / counts.sum(), edges
+    return counts, edges
+
+
+def minmax(numbers: _npt.ArrayLike, *,
+           threads: _Optional[_SupportsIndex] = None) -> _Tuple[float, float]:
     """The smallest and the largest of the numbers, as (minimum, maximum).
 
     Found as the histogram tool finds them: both start at the first number, and each number in
     turn becomes the minimum if it is less than it, or else the maximum if it is greater. So a
     NaN is passed over, unless it is the first number: then both are NaN. No numbers: both NaN.
-    The numbers are taken as bin_counts() takes them.
+    Of equal numbers the first is kept, which tells 0.0 from -0.0. The numbers are read as
+    bin_counts() reads them, on as many threads.
     """
-    return _core.minmax(_doubles(numbers))
+    return _core.minmax(_array(numbers), _threads(threads))
 
 
-def bin_edges(minimum: float, maximum: float, bin_count: int) -> _np.ndarray:
+def bin_edges(minimum: _Real, maximum: _Real,
+              bin_count: _SupportsIndex) -> _npt.NDArray[_np.float64]:
     """The bin_count + 1 bounds that the bin rule tests, as float64.
 
     Bound j is minimum + j * width, rounded as the rule rounds it, for j below bin_count, and the
     last is the maximum. Bin j, but the last, holds a number x where
     edges[j] <= x < edges[j + 1]; the last bin holds what no other does. Where bins are narrower
     than the spacing of doubles, neighbouring bounds are equal and the bins between them empty.
+    A minimum above the maximum is refused with ValueError, as bin_counts() refuses it.
     """
     low = _real(minimum, "the minimum")
     high = _real(maximum, "the maximum")
+    _ordered(low, high)
     return _core.bin_edges(low, high, _bin_count(bin_count))
 
 
-def svg(counts) -> str:
+def svg(counts: _npt.ArrayLike) -> str:
     """The SVG bar chart of the counts, lowest bin first: the bytes that the histogram tool writes.
 
     One row of 30 units a bin, each bar ending at x = 350 and as long, relative to 350, as its
@@ -162,11 +301,10 @@ def svg(counts) -> str:
     300 units, and grows downward for more than ten bins and to the right for counts of more
     than four digits. counts is any array of whole numbers of at least 0.
     """
-    array = _counts(counts)
-    return _core.svg(array)
+    return _core.svg(_counts(counts))
 
 
-def text(counts, rows: _Optional[int] = None) -> str:
+def text(counts: _npt.ArrayLike, rows: _Optional[_SupportsIndex] = None) -> str:
     """The chart of asterisks of the first rows counts (all of them without rows).
 
     One line a count: the count right-aligned in three columns, "|", then as many asterisks as
@@ -176,36 +314,40 @@ def text(counts, rows: _Optional[int] = None) -> str:
     """
     array = _counts(counts)
     if rows is None:
-        rows = array.size
+        shown = array.size
     elif isinstance(rows, (bool, _np.bool_)):
         raise TypeError("rows must be an int, not a bool")
     else:
-        rows = _operator.index(rows)
-        if rows < 0:
-            raise ValueError(f"rows must not be negative: {rows}")
-    return _core.text(array, min(rows, array.size))
+        shown = _operator.index(rows)
+        if shown < 0:
+            raise ValueError(f"rows must not be negative: {shown}")
+    return _core.text(array, min(shown, array.size))
 
 
 class Chart:
     """The histogram of some numbers: their counts and range, and the charts of them.
 
-    Made by chart(). In a notebook it shows itself as its SVG chart.
+    Made by chart(), or from counts of one's own. In a notebook it shows itself as its SVG
+    chart, in a box no taller than a screen, which scrolls where the chart is taller.
 
     Attributes
     ----------
     counts : numpy.ndarray of int64
-        The count of each bin, lowest first.
+        The count of each bin, lowest first (uint64 where a count lies beyond int64).
     minimum, maximum : float
         The range the bins divide.
     """
 
-    def __init__(self, counts: _np.ndarray, minimum: float, maximum: float) -> None:
-        self.counts = counts
-        self.minimum = minimum
-        self.maximum = maximum
+    def __init__(self, counts: _npt.ArrayLike, minimum: _Real, maximum: _Real) -> None:
+        whole = _counts(counts)
+        # int64, as bin_counts() gives them, unless a count lies beyond it.
+        fits = whole.size == 0 or int(whole.max()) <= _np.iinfo(_np.int64).max
+        self.counts: _npt.NDArray[_Any] = whole.astype(_np.int64) if fits else whole
+        self.minimum: float = _real(minimum, "the minimum")
+        self.maximum: float = _real(maximum, "the maximum")
 
     @property
-    def edges(self) -> _np.ndarray:
+    def edges(self) -> _npt.NDArray[_np.float64]:
         """The bounds that the bin rule tests: bin_edges(minimum, maximum, len(counts))."""
         return bin_edges(self.minimum, self.maximum, len(self.counts))
 
@@ -213,24 +355,47 @@ class Chart:
         """The SVG bar chart of the counts: the bytes that the histogram tool writes."""
         return svg(self.counts)
 
-    def text(self, rows: _Optional[int] = None) -> str:
+    def text(self, rows: _Optional[_SupportsIndex] = None) -> str:
         """The chart of asterisks of the counts, as text() writes it."""
         return text(self.counts, rows)
 
+    def _shown_svg(self) -> str:
+        """The chart as a document shows it inline: without the XML declaration, which HTML and
+        the notebook's own documents do not take."""
+        document = self.svg()
+        return document[document.index("\n") + 1:]
+
     def _repr_svg_(self) -> str:
-        return self.svg()
+        # Scaled down, where it is taller than a screen, to that height: the image's width and
+        # height shrink together, and its viewBox keeps every row.
+        shown = self._shown_svg()
+        size = _re.search(r"width='([^']*)' height='([^']*)'", shown)
+        assert size is not None
+        width, height = float(size[1]), float(size[2])
+        if height <= _SHOWN_HEIGHT:
+            return shown
+        scaled = f"width='{width * _SHOWN_HEIGHT / height:.6g}' height='{_SHOWN_HEIGHT}'"
+        return shown[:size.start()] + scaled + shown[size.end():]
+
+    def _repr_html_(self) -> str:
+        # At its own size, in a box that scrolls where the chart is taller than a screen.
+        return (f'<div style="max-height: {_SHOWN_HEIGHT}px; overflow-y: auto; '
+                f'display: inline-block">{self._shown_svg()}</div>')
 
     def __repr__(self) -> str:
         return (f"histogram.Chart({len(self.counts)} bins, {int(self.counts.sum())} numbers, "
                 f"from {self.minimum!r} to {self.maximum!r})")
 
 
-def chart(numbers, bin_count: int) -> Chart:
+def chart(numbers: _npt.ArrayLike, bin_count: _SupportsIndex, *,
+          threads: _Optional[_SupportsIndex] = None) -> Chart:
     """The histogram of the numbers in bin_count bins, as a Chart, whose svg() is the tool's chart.
 
-    The numbers and bin_count are taken as bin_counts() takes them.
+    The numbers, bin_count and threads are taken as bin_counts() takes them.
     """
-    array = _doubles(numbers)
+    array = _array(numbers)
     count = _bin_count(bin_count)
-    minimum, maximum = _core.minmax(array)
-    return Chart(_core.bin_counts(array, count, (minimum, maximum)), minimum, maximum)
+    workers = _threads(threads)
+    minimum, maximum = _core.minmax(array, workers)
+    return Chart(_core.bin_counts(array, count, (minimum, maximum), "refused", workers),
+                 minimum, maximum)

@@ -6,176 +6,253 @@
 
 The counts are exactly those that histogram.bin_counts gives for the whole array computed in one
 piece, and that the histogram tool gives for the same numbers; histogram.dask.chart gives the
-same Chart, whose svg() is the tool's chart. The work is done in two passes over the chunks, on
-whatever scheduler is active (the threaded one, processes, or a distributed.Client):
+same Chart, whose svg() is the tool's chart. Any Dask array will do, of any dtype that is real,
+with chunks of sizes known or not (a boolean selection, a column of a Dask DataFrame): a Dask
+Series or DataFrame is taken as its to_dask_array(). The work is done on whatever scheduler is
+active (the threaded one, processes, or a distributed.Client), each chunk where it is:
 
-1. the range: each chunk's smallest and largest number, combined in the array's order by the
-   tool's rule, so that a NaN as the very first number makes the range NaN and every other NaN
-   is passed over;
+1. the range: each chunk's smallest and largest number, combined in a tree in the order in which
+   the whole is flattened (C order), by the tool's rule, so that a NaN as the very first number
+   makes the range NaN, every other NaN is passed over, and of equal zeros the first is kept;
 2. each chunk's counts with that range, which the tool's rule gives each number whatever part of
-   the data it is counted in, added up exactly.
+   the data it is counted in, added up exactly in a tree.
 
-Each pass reads every chunk once, where it is, and lets it go; only ranges and counts travel, and
-the numbers are never gathered in one place. A chunk that is computed (from a file, from a
-random generator) is computed once for each pass. Needs dask (Debian: python3-dask), and
-distributed for a cluster (python3-distributed).
+Only ranges and counts travel, and the numbers are never gathered in one place; a chunk of
+float32 or integers is read as it is, without a float64 copy. By default (compute=True) the two
+passes are two computations, each reading every chunk once and letting it go, so that no worker
+holds more than the chunks it works on: a chunk that is computed (from a file, from a random
+generator) is computed once for each pass. With compute=False the result is lazy, for
+dask.compute to run with other work in one go; without minmax, its one graph holds the range
+too, and then keeps every chunk in memory until the range is known, as Dask's own histogram
+does with a range it must find. With minmax given, one pass is all there is.
+
+Every worker needs the package (Debian: python3-histogram, or the same build on its
+PYTHONPATH); with a distributed.Client, a worker without it fails the call at once, naming the
+module. Needs dask (Debian: python3-dask), and distributed for a cluster (python3-distributed).
 """
 
+import importlib as _importlib
 import math as _math
+from typing import Any as _Any
 from typing import List as _List
 from typing import Optional as _Optional
+from typing import SupportsIndex as _SupportsIndex
 from typing import Tuple as _Tuple
+from typing import Union as _Union
 
 import dask as _dask
 import dask.array as _da
 import numpy as _np
+import numpy.typing as _npt
+from dask.base import tokenize as _tokenize
+from dask.delayed import Delayed as _Delayed
+from dask.highlevelgraph import HighLevelGraph as _HighLevelGraph
 
-from histogram import Chart, _bin_count, _core, _doubles
+from histogram import Chart, _bin_count, _core, _range, _Real
 
 __all__ = ["bin_counts", "chart", "minmax"]
 
-# A chunk's range, for the combination: (its first number is NaN, minimum, maximum, the position
-# in the whole array, flattened, of its first zero where the minimum or the maximum is zero),
-# without the NaNs that lead it; the minimum and maximum are None for a chunk of only NaNs, and
-# the whole is None for an empty chunk.
-_ChunkRange = _Optional[_Tuple[bool, _Optional[float], _Optional[float], int]]
+# Where a number stands in the whole, as a key that orders the numbers as the whole is flattened
+# in C order: for each axis the index of its chunk along that axis, then its index within the
+# chunk. Numbers compare so as their places in the whole compare, whatever the chunks' sizes,
+# known or not.
+_Key = _Tuple[int, ...]
+# What a part of the whole holds, for the range: the key of its first number, whether that is
+# NaN, the least and the greatest of its other numbers (NaN where there are none), and the key and
+# sign of its first zero where one of them is zero. None for a part without numbers.
+_Record = _Optional[_Tuple[_Key, bool, float, float, _Optional[_Tuple[_Key, float]]]]
+
+# How many records, or counts, are combined at a time, level by level.
+_WIDTH = 8
 
 
-def _array(array) -> _da.Array:
-    numbers = array if isinstance(array, _da.Array) else _da.asarray(array)
+def _numbers(array: _Any) -> _da.Array:
+    """The numbers as a Dask array of a real dtype: a Dask DataFrame or Series as its values."""
+    if isinstance(array, _da.Array):
+        numbers = array
+    elif hasattr(array, "to_dask_array") and hasattr(array, "npartitions"):
+        numbers = array.to_dask_array()
+    else:
+        numbers = _da.asarray(array)
     if numbers.dtype.kind not in "biuf":
         raise TypeError(f"the numbers must be real, not of dtype {numbers.dtype}")
     return numbers
 
 
-def _position(index: int, block_shape, start, shape) -> int:
-    """The position in the whole array, flattened in C order, of the element at `index` of a
-    chunk, which starts at `start` in the whole, flattened likewise."""
-    local = _np.unravel_index(index, block_shape) if block_shape else ()
-    if not shape:
-        return 0
-    return int(_np.ravel_multi_index(tuple(s + i for s, i in zip(start, local)), shape))
+def _fits(bin_count: int) -> None:
+    """Refuses, before any task runs, a bin count whose counts this machine cannot hold."""
+    try:
+        _np.empty(bin_count, dtype=_np.int64)
+    except (MemoryError, ValueError):
+        raise MemoryError(f"{bin_count} bins do not fit in memory") from None
 
 
-def _chunk_range(block, start, shape) -> _ChunkRange:
-    """The range of one chunk, as the tool finds it from the chunk's first number that is not
-    NaN, and where in the whole its first minimum and maximum stand."""
-    numbers = _doubles(block)
+def _key(grid: _Tuple[int, ...], local: _Tuple[int, ...]) -> _Key:
+    return tuple(index for pair in zip(grid, local) for index in pair)
+
+
+def _chunk_record(block: _Any, grid: _Tuple[int, ...]) -> _Record:
+    numbers = _np.asarray(block)
     if numbers.size == 0:
         return None
-    first_is_nan = _math.isnan(numbers[0])
-    begin = int(_np.argmax(~_np.isnan(numbers))) if first_is_nan else 0
-    if first_is_nan and _math.isnan(numbers[begin]):
-        return (True, None, None, 0)
-    minimum, maximum = _core.minmax(numbers[begin:])
-    # The first of the numbers equal to the minimum is the minimum, and so for the maximum: that
-    # tells 0.0 from -0.0 where both are there, and only then does it matter which comes first.
-    zero_at = 0
-    if minimum == 0 or maximum == 0:
-        first_zero = begin + int(_np.argmax(numbers[begin:] == 0))
-        zero_at = _position(first_zero, _np.shape(block), start, shape)
-    return (first_is_nan, minimum, maximum, zero_at)
+    first_is_nan, low, high, zero = _core.chunk_range(numbers)
+    first = _key(grid, (0,) * numbers.ndim)
+    if zero < 0:
+        return (first, first_is_nan, low, high, None)
+    local = tuple(int(i) for i in _np.unravel_index(zero, numbers.shape))
+    sign = low if low == 0 else high
+    return (first, first_is_nan, low, high, (_key(grid, local), sign))
 
 
-def _whole_range(first: _ChunkRange, ranges: _List[_ChunkRange]) -> _Tuple[float, float]:
-    """The whole array's range from its chunks' ranges: NaN where its first number, the first of
-    the chunk `first`, is NaN; else the least minimum and the greatest maximum, the earliest of
-    equal ones."""
-    if first is None or first[0]:
+def _combine(*records: _Record) -> _Record:
+    """The record of the parts together, whatever their order."""
+    held = [record for record in records if record is not None]
+    if not held:
+        return None
+    first = min(held, key=lambda record: record[0])
+    lows = [record[2] for record in held if not _math.isnan(record[2])]
+    highs = [record[3] for record in held if not _math.isnan(record[3])]
+    zeros = [record[4] for record in held if record[4] is not None]
+    return (first[0], first[1], min(lows) if lows else _math.nan,
+            max(highs) if highs else _math.nan,
+            min(zeros, key=lambda zero: zero[0]) if zeros else None)
+
+
+def _whole_range(record: _Record) -> _Tuple[float, float]:
+    if record is None or record[1]:
         return (_math.nan, _math.nan)
-    low = high = None
-    for chunk in ranges:
-        if chunk is None or chunk[1] is None:
-            continue
-        _, minimum, maximum, zero_at = chunk
-        if low is None or minimum < low[0] or (minimum == low[0] and zero_at < low[1]):
-            low = (minimum, zero_at)
-        if high is None or maximum > high[0] or (maximum == high[0] and zero_at < high[1]):
-            high = (maximum, zero_at)
-    return (low[0], high[0])
+    _, _, low, high, zero = record
+    # Where the range ends at zero, every number lies on that side of it, so the first zero of
+    # all is in a part whose own range ends there: its sign is the range's.
+    signed = 0.0 if zero is None else zero[1]
+    return (signed if low == 0 else float(low), signed if high == 0 else float(high))
 
 
-def _chunk_counts(block, bin_count: int, whole: _Tuple[float, float]) -> _np.ndarray:
-    return _core.bin_counts(_doubles(block), bin_count, whole)
+def _tree(name: str, leaves: _List[_Any], combine: _Any) -> _Tuple[dict, _Any]:
+    """Tasks that combine `leaves` (keys) `_WIDTH` at a time, level by level; and the last key."""
+    tasks: dict = {}
+    level = 0
+    while len(leaves) > 1:
+        keys = []
+        for start in range(0, len(leaves), _WIDTH):
+            key = (f"{name}-{level}", start // _WIDTH)
+            tasks[key] = (combine,) + tuple(leaves[start:start + _WIDTH])
+            keys.append(key)
+        leaves = keys
+        level += 1
+    return tasks, leaves[0] if leaves else None
 
 
-def _add(*counts: _np.ndarray) -> _np.ndarray:
-    return sum(counts[1:], counts[0])
+def _lazy_range(numbers: _da.Array) -> _Delayed:
+    """The first pass, as a graph: each chunk's record, combined in a tree."""
+    token = _tokenize(numbers)
+    name = "histogram-range-" + token
+    tasks: dict = {(name + "-chunk", i): (_chunk_record, (numbers.name,) + grid, grid)
+                   for i, grid in enumerate(_np.ndindex(*numbers.numblocks))}
+    combined, top = _tree(name + "-combine", list(tasks), _combine)
+    tasks.update(combined)
+    tasks[name] = (_whole_range, top)
+    graph = _HighLevelGraph.from_collections(name, tasks, dependencies=[numbers])
+    return _Delayed(name, graph)
 
 
-def _tree(values: list, combine, width: int = 8):
-    """`values` combined `width` at a time, level by level, as one delayed value."""
-    while len(values) > 1:
-        values = [_dask.delayed(combine)(*values[i:i + width])
-                  for i in range(0, len(values), width)]
-    return values[0]
+def _chunk_counts(block: _Any, bin_count: int, whole: _Tuple[float, float]) -> _np.ndarray:
+    counts = _core.bin_counts(_np.asarray(block), bin_count, (whole[0], whole[1]), "refused", 1)
+    return counts.reshape(1, -1)
 
 
-def _blocks(numbers: _da.Array):
-    """The chunks as delayed values in C order of the chunk grid, with where each starts, and
-    the chunk that holds the whole's first number."""
-    blocks = numbers.to_delayed().ravel()
-    offsets = [_np.concatenate([[0], _np.cumsum(sizes)[:-1]]).astype(int)
-               for sizes in numbers.chunks]
-    starts = [tuple(int(offsets[axis][i]) for axis, i in enumerate(index))
-              for index in _np.ndindex(*numbers.numblocks)]
-    # The whole's first number lies in the chunk that is first, along every axis, of those that
-    # are not empty along it.
-    first_index = tuple(next((i for i, size in enumerate(sizes) if size), 0)
-                        for sizes in numbers.chunks)
-    first = int(_np.ravel_multi_index(first_index, numbers.numblocks)) if numbers.ndim else 0
-    return blocks, starts, first
+def _lazy_counts(numbers: _da.Array, bin_count: int,
+                 whole: _Union[_Tuple[float, float], _Delayed]) -> _da.Array:
+    """The second pass, as a graph: each chunk's counts with the whole's range, added up in a
+    tree, as an int64 Dask array."""
+    if numbers.npartitions == 0:
+        return _da.zeros(bin_count, dtype=_np.int64, chunks=bin_count)
+    name = "histogram-counts-" + _tokenize(numbers, bin_count, whole)
+    reference = whole.key if isinstance(whole, _Delayed) else whole
+    tasks = {(name, i, 0): (_chunk_counts, (numbers.name,) + grid, bin_count, reference)
+             for i, grid in enumerate(_np.ndindex(*numbers.numblocks))}
+    dependencies: list = [numbers] + ([whole] if isinstance(whole, _Delayed) else [])
+    graph = _HighLevelGraph.from_collections(name, tasks, dependencies=dependencies)
+    per_chunk = _da.Array(graph, name, ((1,) * len(tasks), (bin_count,)), dtype=_np.int64)
+    return per_chunk.sum(axis=0, dtype=_np.int64, split_every=_WIDTH)
 
 
-def _range_of(numbers: _da.Array) -> _Tuple[float, float]:
-    """The first pass: the range of the whole array, from its chunks' ranges."""
-    if numbers.size == 0:
-        return (_math.nan, _math.nan)
-    blocks, starts, first = _blocks(numbers)
-    ranges = [_dask.delayed(_chunk_range)(block, start, numbers.shape)
-              for block, start in zip(blocks, starts)]
-    (whole,) = _dask.compute(_dask.delayed(_whole_range)(ranges[first], ranges))
-    return (float(whole[0]), float(whole[1]))
+def _check_workers() -> None:
+    """Where the active scheduler is a distributed.Client, that every worker imports the package,
+    which a worker without it would otherwise wait for without end."""
+    try:
+        from distributed import Client
+    except ImportError:
+        return
+    client = getattr(_dask.base.get_scheduler(), "__self__", None)
+    if not isinstance(client, Client):
+        return
+    # A function of Python's own, which every worker can take.
+    results = client.run(_importlib.import_module, "histogram._core", on_error="return")
+    for address, result in results.items():
+        if isinstance(result, BaseException):
+            raise ModuleNotFoundError(
+                f"the worker {address} cannot import the module histogram ({result}): every "
+                "worker needs the package, python3-histogram or the same build on its "
+                "PYTHONPATH", name="histogram") from result
 
 
-def _counts_in(numbers: _da.Array, bin_count: int, whole: _Tuple[float, float]) -> _np.ndarray:
-    """The second pass: the chunks' counts with the whole's range, added up."""
-    if numbers.size == 0:
-        return _np.zeros(bin_count, dtype=_np.int64)
-    blocks, _, _ = _blocks(numbers)
-    counts = [_dask.delayed(_chunk_counts)(block, bin_count, whole) for block in blocks]
-    (total,) = _dask.compute(_tree(counts, _add))
-    return total
-
-
-def minmax(array) -> _Tuple[float, float]:
+def minmax(array: _Any, *, compute: bool = True) -> _Union[_Tuple[float, float], _Delayed]:
     """The smallest and the largest number of a Dask array, as histogram.minmax finds them for
-    the whole array in one piece: a NaN as the very first number makes both NaN, and every other
-    NaN is passed over. One pass over the chunks, on the active scheduler."""
-    return _range_of(_array(array))
+    the whole array in one piece: a NaN as the very first number makes both NaN, every other NaN
+    is passed over, and of equal zeros the first is kept. One pass over the chunks, on the active
+    scheduler; with compute=False, a dask Delayed of the pair, for dask.compute."""
+    lazy = _lazy_range(_numbers(array))
+    if not compute:
+        return lazy
+    _check_workers()
+    low, high = lazy.compute()
+    return (float(low), float(high))
 
 
-def bin_counts(array, bin_count: int) -> _np.ndarray:
+def bin_counts(array: _Any, bin_count: _SupportsIndex,
+               minmax: _Optional[_Tuple[_Real, _Real]] = None, *,
+               compute: bool = True) -> _Union[_npt.NDArray[_np.int64], _da.Array]:
     """Counts a Dask array of real numbers into bin_count bins of equal width: the numpy array of
     int64 counts that histogram.bin_counts gives for the whole array in one piece.
 
     The numbers are taken as histogram.bin_counts takes them, flattened; an array of another kind
-    is made a Dask array of one chunk. Two passes over the chunks on the active scheduler: the
-    range (minmax()), then the chunks' counts with it, added up exactly.
+    is made a Dask array of one chunk, and a Dask DataFrame or Series its values. Without minmax,
+    two passes over the chunks on the active scheduler: the range (minmax()), then the chunks'
+    counts with it, added up exactly. With minmax, as histogram.bin_counts takes it (the whole
+    data's range, which no number may lie outside), one pass. With compute=False, the counts as
+    a lazy int64 Dask array, for dask.compute; the module's docstring says what it holds.
 
     Raises TypeError for numbers that are not real and a bin_count that is not an int,
-    ValueError for a bin_count below 1, and MemoryError where the bins do not fit in memory.
+    ValueError for a bin_count below 1 and a number outside minmax, and MemoryError where the
+    bins do not fit in memory, before any task runs.
     """
-    numbers = _array(array)
+    numbers = _numbers(array)
     count = _bin_count(bin_count)
-    return _counts_in(numbers, count, _range_of(numbers))
+    _fits(count)
+    whole: _Union[_Tuple[float, float], _Delayed]
+    if minmax is not None:
+        whole = _range(minmax, "minmax", numbers.dtype)
+    elif compute:
+        _check_workers()
+        whole = _lazy_range(numbers).compute()
+    else:
+        whole = _lazy_range(numbers)
+    counts = _lazy_counts(numbers, count, whole)
+    if not compute:
+        return counts
+    _check_workers()
+    return _np.asarray(counts.compute(), dtype=_np.int64)
 
 
-def chart(array, bin_count: int) -> Chart:
+def chart(array: _Any, bin_count: _SupportsIndex) -> Chart:
     """The histogram of a Dask array in bin_count bins: the Chart that histogram.chart gives for
     the whole array in one piece, whose svg() is the tool's chart, byte for byte. The same two
-    passes as bin_counts()."""
-    numbers = _array(array)
+    passes as bin_counts(), computed."""
+    numbers = _numbers(array)
     count = _bin_count(bin_count)
-    whole = _range_of(numbers)
-    return Chart(_counts_in(numbers, count, whole), whole[0], whole[1])
+    _fits(count)
+    _check_workers()
+    low, high = _lazy_range(numbers).compute()
+    counts = _lazy_counts(numbers, count, (low, high)).compute()
+    return Chart(counts, low, high)

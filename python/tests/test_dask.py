@@ -6,6 +6,9 @@ Run by ctest where dask is installed, with PYTHONPATH naming the built package.
 
 import concurrent.futures
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -111,6 +114,129 @@ def test_other_dtypes_and_inputs():
         histogram.dask.chart(da.from_array(floats), 2.5)
 
 
+def test_arrays_whose_chunk_sizes_are_not_known():
+    dd = pytest.importorskip("dask.dataframe")
+    pd = pytest.importorskip("pandas")
+    x = da.from_array(np.array([-1.0, -2.0, 3.0, 4.0, 5.0, 6.0]), chunks=2)
+    frame = dd.from_pandas(pd.DataFrame({"a": normal(1000, 20) - 50, "b": np.arange(1000.0)}),
+                           npartitions=7)
+    zeros = da.from_array(np.array([-0.0, 3.0, 0.0, 5.0, 0.0, -1.0, 2.0]), chunks=3)
+    others = da.from_array(np.array([3.0, 0.0, -0.0, 5.0, -2.0]), chunks=2)
+    cases = [
+        ("a boolean selection", x[x > 0]),
+        ("a selection that empties chunks", x[x > 4.5]),
+        ("a selection of nothing", x[x > 100]),
+        ("a DataFrame column", dd.from_pandas(pd.DataFrame({"b": range(8)}), npartitions=4).b),
+        ("a filtered column", frame[frame.a > 0].a),
+        ("a filtered column with a NaN first", frame.assign(a=frame.a.where(frame.b > 0)).a),
+        ("a DataFrame without lengths", frame.to_dask_array()),
+        ("a range whose end is -0.0", zeros[zeros <= 0]),
+        ("a range whose end is 0.0", others[others >= 0]),
+        ("zeros of both signs selected", zeros[zeros != 3]),
+    ]
+    for label, numbers in cases:
+        whole = numbers.compute()
+        whole = whole.to_numpy() if hasattr(whole, "to_numpy") else whole
+        expected_range = histogram.minmax(whole)
+        got = histogram.dask.minmax(numbers)
+        assert np.array_equal(np.array(got), np.array(expected_range), equal_nan=True), label
+        assert [math.copysign(1, v) for v in got] == [math.copysign(1, v)
+                                                      for v in expected_range], label
+        for bin_count in (1, 4, 50):
+            assert np.array_equal(histogram.dask.bin_counts(numbers, bin_count),
+                                  histogram.bin_counts(whole, bin_count)), (label, bin_count)
+
+
+# The range's zeros: which of 0.0 and -0.0 comes first in the whole, flattened in C order, across
+# chunks of two dimensions and of one.
+ZERO_CASES = [
+    ("a NaN chunk before the chunk of both zeros", [[1, 1, nan, nan], [-0.0, 1, 0.0, 1]], 2,
+     (-0.0, 1.0)),
+    ("0.0 in a later chunk of the grid, but earlier in the whole", [[1, 1, 1, 0.0], [-0.0, 1, 1, 1]],
+     2, (0.0, 1.0)),
+    ("the maximum at zero", [-1.0, 0.0, -0.0, -2.0], ((1, 1, 2),), (-2.0, 0.0)),
+    ("the maximum at 0.0 in a later chunk of the grid, but earlier in the whole",
+     [[-1, -1, -1, 0.0], [-0.0, -1, -1, -1]], 2, (-1.0, 0.0)),
+    ("the maximum at minus zero", [-1.0, -0.0, 0.0, -2.0], ((1, 1, 2),), (-2.0, -0.0)),
+    ("the minimum at zero after a chunk with no zero", [3.0, 4.0, 5.0, 0.0, -0.0], 2, (0.0, 5.0)),
+]
+
+
+@pytest.mark.parametrize("label,whole,chunks,expected", ZERO_CASES, ids=[c[0] for c in ZERO_CASES])
+def test_the_ranges_zeros(label, whole, chunks, expected):
+    got = histogram.dask.minmax(da.from_array(np.array(whole), chunks=chunks))
+    assert got == expected
+    assert [math.copysign(1, v) for v in got] == [math.copysign(1, v) for v in expected]
+
+
+def test_a_bool_array_is_counted():
+    whole = np.array([True, False, True, True])
+    assert np.array_equal(histogram.dask.bin_counts(da.from_array(whole, chunks=3), 2),
+                          histogram.bin_counts(whole, 2))
+
+
+class CountingScheduler:
+    """The threaded scheduler, counting the computations it is handed."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __call__(self, graph, keys, **kwargs):
+        self.calls += 1
+        return dask.threaded.get(graph, keys, **kwargs)
+
+
+def test_lazy_results_and_a_given_range():
+    import dask.threaded  # noqa: F401
+
+    x = da.from_array(normal(10000, 21), chunks=1000)
+    y = da.from_array(normal(5000, 22), chunks=700)
+    expected_x, expected_y = histogram.bin_counts(x.compute(), 30), histogram.bin_counts(
+        y.compute(), 30)
+    counting = CountingScheduler()
+    with dask.config.set(scheduler=counting):
+        lazy_x = histogram.dask.bin_counts(x, 30, compute=False)
+        lazy_y = histogram.dask.bin_counts(y, 30, compute=False)
+        range_x = histogram.dask.minmax(x, compute=False)
+        assert counting.calls == 0
+        assert isinstance(lazy_x, da.Array) and lazy_x.dtype == np.int64 and lazy_x.shape == (30,)
+        counts_x, counts_y, got_range = dask.compute(lazy_x, lazy_y, range_x)
+        assert counting.calls == 1
+        assert np.array_equal(counts_x, expected_x) and np.array_equal(counts_y, expected_y)
+        assert got_range == histogram.minmax(x.compute())
+        # Computed: two passes without the range, one with it.
+        counting.calls = 0
+        assert np.array_equal(histogram.dask.bin_counts(x, 30), expected_x)
+        assert counting.calls == 2
+        counting.calls = 0
+        given = histogram.dask.bin_counts(x, 30, minmax=got_range)
+        assert counting.calls == 1 and np.array_equal(given, expected_x)
+        # A given range's graph has no task of the range, and a number outside it is refused.
+        lazy = histogram.dask.bin_counts(x, 30, minmax=got_range, compute=False)
+        assert not [key for key in dict(lazy.__dask_graph__()) if "histogram-range" in str(key)]
+        with pytest.raises(ValueError, match="is outside the range from 0 to 1"):
+            histogram.dask.bin_counts(x, 30, minmax=(0, 1))
+        # A bin count whose counts do not fit is refused before any task runs.
+        counting.calls = 0
+        with pytest.raises(MemoryError, match="^1000000000000 bins do not fit in memory$"):
+            histogram.dask.bin_counts(x, 10**12)
+        with pytest.raises(MemoryError, match="^1000000000000 bins do not fit in memory$"):
+            histogram.dask.chart(x, 10**12)
+        assert counting.calls == 0
+
+
+def test_the_graph_grows_with_the_chunks():
+    sizes = {}
+    for chunks in (10, 1000):
+        x = da.from_array(normal(chunks * 3, 23), chunks=3)
+        graph = histogram.dask.bin_counts(x, 5, compute=False).__dask_graph__()
+        sizes[chunks] = (len(dict(graph)), len(graph.layers))
+    # Tasks in proportion to the chunks, and layers that do not grow with them but for the
+    # levels of the trees.
+    assert sizes[1000][0] <= 5 * 1000, sizes
+    assert sizes[1000][1] <= sizes[10][1] + 6, sizes
+
+
 def test_the_schedulers_of_one_machine():
     whole = normal(20000, 14)
     numbers = da.from_array(whole, chunks=3000)
@@ -125,6 +251,27 @@ def test_numbers_made_on_the_workers_are_counted_as_made():
     whole = numbers.compute()
     assert np.array_equal(histogram.dask.bin_counts(numbers, 1000),
                           histogram.bin_counts(whole, 1000))
+
+
+def test_chunks_of_float32_are_read_without_a_copy():
+    # A float32 array of 10^7 numbers in ten chunks, counted on the threaded scheduler: the peak of
+    # the process's memory grows by far less than a float64 copy of a chunk (80 MB for ten).
+    script = """
+import resource, numpy as np, dask, dask.array as da, histogram.dask
+x = np.empty(10**7, np.float32)
+for i in range(0, x.size, 10**5):
+    x[i:i + 10**5] = np.random.default_rng(i).normal(50, 15, 10**5)
+numbers = da.from_array(x, chunks=10**6)
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = peak()
+with dask.config.set(scheduler="threads"):
+    histogram.dask.bin_counts(numbers, 1000)
+    histogram.dask.bin_counts(numbers, 1000, minmax=histogram.dask.minmax(numbers))
+print(peak() - before)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert int(run.stdout) < 16 * 2**20, int(run.stdout)
 
 
 def listening(ports):
@@ -172,3 +319,30 @@ def test_a_real_cluster_of_worker_processes(tmp_path):
         assert all(count > 0 for count in executed.values()), executed
     # Nothing of the cluster listens any more.
     assert not listening(ports), listening(ports)
+
+
+def test_a_worker_without_the_package_fails_the_call(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    # A worker process of its own, started as a cluster's are, whose Python has no path to the
+    # package: its environment without PYTHONPATH, in a folder of its own.
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster, timeout=60) as client:
+        worker = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+             "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1", "--local-directory",
+             str(tmp_path), "--no-nanny"],
+            cwd=tmp_path, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            client.wait_for_workers(1, timeout=60)
+            x = da.from_array(normal(1000, 24), chunks=100)
+            assert float(x.sum().compute()) == pytest.approx(normal(1000, 24).sum())
+            # On a thread of its own, which a call that hangs leaves behind when the client closes.
+            one = concurrent.futures.ThreadPoolExecutor(1)
+            call = one.submit(histogram.dask.bin_counts, x, 10)
+            one.shutdown(wait=False)
+            with pytest.raises(ModuleNotFoundError, match="cannot import the module histogram"):
+                call.result(timeout=60)
+        finally:
+            worker.kill()
+            worker.wait()

@@ -4,12 +4,13 @@ Run by ctest with PYTHONPATH naming the built package and HISTOGRAM_EXE the buil
 """
 
 import math
+from decimal import Decimal
 import os
 import re
 import subprocess
 import threading
+import sys
 import time
-import tracemalloc
 
 import numpy as np
 import pytest
@@ -21,19 +22,15 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 nan, inf = math.nan, math.inf
 
 
-def literal_counts(numbers, bin_count):
+def literal_counts(numbers, bin_count, limits=None):
     """The bin rule written out: each number tested against bins 0, 1, ... with both bounds
-    formed afresh, in Python's floats (IEEE doubles, each operation rounded once)."""
+    formed afresh, in Python's floats (IEEE doubles, each operation rounded once), between the
+    numbers' own minimum and maximum, or `limits`."""
     numbers = [float(x) for x in numbers]
     counts = [0] * bin_count
     if not numbers:
         return counts
-    low = high = numbers[0]
-    for x in numbers:
-        if x < low:
-            low = x
-        elif x > high:
-            high = x
+    low, high = literal_range(numbers) if limits is None else limits
     width = (high - low) / bin_count
     for x in numbers:
         for j in range(bin_count - 1):
@@ -45,6 +42,28 @@ def literal_counts(numbers, bin_count):
     return counts
 
 
+def literal_range(numbers):
+    """The range written out: both start at the first number, and each in turn becomes the
+    minimum if it is less, or else the maximum if it is greater."""
+    numbers = [float(x) for x in numbers]
+    if not numbers:
+        return (nan, nan)
+    low = high = numbers[0]
+    for x in numbers:
+        if x < low:
+            low = x
+        elif x > high:
+            high = x
+    return (low, high)
+
+
+def same_bits(a, b):
+    """Whether two tuples of floats are the same to the bit: NaN as NaN, and the sign of zero."""
+    return len(a) == len(b) and all(
+        (math.isnan(x) and math.isnan(y)) or (x == y and math.copysign(1, x) == math.copysign(1, y))
+        for x, y in zip(a, b))
+
+
 def tool_chart(numbers, bin_count):
     """The chart that the tool draws for the numbers, written as decimals that read back as the
     same doubles."""
@@ -53,6 +72,11 @@ def tool_chart(numbers, bin_count):
     text = f"{len(numbers)}\n" + "\n".join(repr(float(x)) for x in numbers) + f"\n{bin_count}\n"
     run = subprocess.run([TOOL], input=text.encode(), capture_output=True, check=True)
     return run.stdout.decode()
+
+
+def pandas_series(values, dtype):
+    pandas = pytest.importorskip("pandas")
+    return pandas.Series(values, dtype=dtype)
 
 
 def normal(n, seed=1):
@@ -85,7 +109,6 @@ def test_the_tools_chart(label, numbers, bin_count):
     assert histogram.svg(counts) == expected
     chart = histogram.chart(numbers, bin_count)
     assert chart.svg() == expected
-    assert chart._repr_svg_() == expected
     assert list(chart.counts) == list(counts)
     if numbers.size * bin_count <= 10**6:
         assert list(counts) == literal_counts(numbers, bin_count)
@@ -174,23 +197,169 @@ def test_the_same_counts_as_numpy_where_its_bins_agree():
         assert counts.sum() == numbers.size
 
 
-def test_every_real_dtype_and_layout_gives_the_doubles_counts():
-    doubles = np.round(normal(3000, 4))
-    expected = histogram.bin_counts(doubles, 17)
-    for converted in (doubles.astype(np.float32).astype(np.float64), doubles.astype(np.int64)):
-        assert np.array_equal(histogram.bin_counts(converted, 17), expected)
-    assert np.array_equal(histogram.bin_counts(doubles.astype(np.int32), 17), expected)
-    assert np.array_equal(histogram.bin_counts(doubles.astype(">f8"), 17), expected)
-    assert np.array_equal(histogram.bin_counts(doubles.reshape(30, 100), 17), expected)
-    assert np.array_equal(histogram.bin_counts(doubles.reshape(30, 100).T, 17), expected)
-    assert np.array_equal(histogram.bin_counts(list(doubles), 17), expected)
-    strided = np.empty(6000)
+def layouts(doubles):
+    """The numbers in every real dtype that holds them exactly, in every layout, as (label,
+    array): each converts to exactly the doubles."""
+    yield "float64", doubles
+    for dtype in (np.float32, np.float16, np.longdouble, ">f8", "<f4", ">f2", np.int8, np.int16,
+                  np.int32, np.int64, ">i4", np.uint8, np.uint16, np.uint32, np.uint64, ">u8"):
+        yield str(np.dtype(dtype)), doubles.astype(dtype)
+    yield "a list", list(doubles)
+    square = doubles[:len(doubles) // 4 * 4]
+    yield "2-d", square.reshape(4, -1)
+    yield "2-d, transposed", square.reshape(-1, 4).T.copy().T
+    yield "Fortran order", np.asfortranarray(square.reshape(4, -1))
+    strided = np.empty(2 * doubles.size)
     strided[::2] = doubles
-    assert np.array_equal(histogram.bin_counts(strided[::2], 17), expected)
-    float32 = normal(1000, 5).astype(np.float32)
-    assert np.array_equal(histogram.bin_counts(float32, 9),
-                          histogram.bin_counts(float32.astype(np.float64), 9))
+    yield "a strided view", strided[::2]
+    yield "reversed", doubles[::-1][::-1]
+    unaligned = np.frombuffer(b"\0" + doubles.tobytes(), dtype=np.float64, offset=1)
+    yield "unaligned", unaligned
+    yield "3-d of float32, strided", np.ascontiguousarray(
+        square.astype(np.float32).reshape(2, 2, -1))[:, ::-1, :][:, ::-1, :]
+
+
+def test_every_real_dtype_and_layout_is_read_as_its_doubles():
+    # Small whole numbers and halves, which every dtype holds, more than one block of them, with
+    # the first zero in a later block.
+    rng = np.random.default_rng(12)
+    doubles = rng.integers(1, 100, 50000).astype(np.float64)
+    doubles[30000] = -0.0
+    doubles[30001] = 0.0
+    for label, numbers in layouts(doubles):
+        for bin_count in (1, 7, 1000):
+            expected = literal_free_counts(doubles, bin_count)
+            for threads in (None, 3):
+                got = histogram.bin_counts(numbers, bin_count, threads=threads)
+                assert np.array_equal(got, expected), (label, bin_count, threads)
+        assert same_bits(histogram.minmax(numbers),
+                         literal_range(np.asarray(numbers).astype(np.float64).ravel())), label
+    signed = np.array([1.0, 0.0, -0.0, 5.0, nan])
+    for dtype in (np.float16, np.float32, np.longdouble, ">f8"):
+        low, high = histogram.minmax(signed.astype(dtype))
+        assert (low, math.copysign(1, low), high) == (0.0, 1.0, 5.0), dtype
     assert np.array_equal(histogram.bin_counts(np.array([True, False, True]), 2), [1, 2])
+    assert np.array_equal(histogram.bin_counts(np.float16([65504, -65504, np.inf]), 2), [0, 3])
+    # numpy's own conversion of an int64 beyond 2^53, to the nearest double.
+    big = np.array([2**63 - 1, 2**53 + 1, 0], dtype=np.int64)
+    assert histogram.minmax(big) == histogram.minmax(big.astype(np.float64))
+
+
+def literal_free_counts(doubles, bin_count):
+    """The counts of float64 numbers, in place, which the tests of the rule check."""
+    return histogram.bin_counts(np.ascontiguousarray(doubles, dtype=np.float64), bin_count)
+
+
+def test_threads_give_the_same_counts_and_range():
+    rng = np.random.default_rng(13)
+    wholes = [rng.normal(0, 1, 200001), np.concatenate([[nan], rng.normal(0, 1, 99999)]),
+              np.concatenate([rng.normal(5, 1, 70000), [-0.0], rng.normal(5, 1, 70000), [0.0]]),
+              np.array([3.0, 1.0])]
+    for whole in wholes:
+        one = histogram.bin_counts(whole, 777)
+        low, high = histogram.minmax(whole)
+        for threads in (2, 3, 8, 64):
+            assert np.array_equal(histogram.bin_counts(whole, 777, threads=threads), one)
+            got = histogram.minmax(whole, threads=threads)
+            assert np.array_equal(got, (low, high), equal_nan=True), threads
+            assert [math.copysign(1, v) for v in got] == [math.copysign(1, low),
+                                                          math.copysign(1, high)]
+    # The refusal names the first number outside, whichever thread meets it.
+    numbers = np.zeros(300000)
+    numbers[[150000, 250000]] = 9
+    for threads in (1, 2, 5):
+        with pytest.raises(ValueError, match="index 150000, 9,"):
+            histogram.bin_counts(numbers, 3, minmax=(0, 1), threads=threads)
+
+
+def test_histogram_where_numpy_is_right():
+    # numpy's result where its edges are the rule's bounds and no number is near one: the same
+    # counts, edges and densities.
+    numbers = normal(100000, 14)
+    for bins, limits in ((10, None), (64, (20.0, 80.0)), (5, (0, 100)), (3, (-1000, 1000))):
+        for density in (False, True):
+            ours = histogram.histogram(numbers, bins, range=limits, density=density)
+            theirs = np.histogram(numbers, bins, range=limits, density=density)
+            assert np.array_equal(ours[1], theirs[1]), (bins, limits)
+            assert np.array_equal(ours[0], theirs[0]), (bins, limits, density)
+            assert ours[0].dtype == theirs[0].dtype
+    counts, edges = histogram.histogram([1, 2, 3, 4])
+    assert edges.size == 11 and counts.sum() == 4
+
+
+def test_histogram_by_the_rule():
+    # Without a range: exactly bin_counts and bin_edges, NaNs and infinities counted.
+    for numbers in ([1, nan, 2, 3], [nan, 1, 2], [1, inf, 2], [0.2, 0.5, 0.8], normal(999, 15)):
+        counts, edges = histogram.histogram(numbers, 7)
+        assert np.array_equal(counts, histogram.bin_counts(numbers, 7))
+        assert np.array_equal(edges, histogram.bin_edges(*histogram.minmax(numbers), 7),
+                              equal_nan=True)
+    # With one: what lies outside it and NaNs left out, the rest binned between its ends by the
+    # rule, against the literal rule on the numbers within it.
+    rng = np.random.default_rng(15)
+    for case in range(40):
+        numbers = rng.normal(0, 3, int(rng.integers(1, 400)))
+        numbers[rng.integers(0, numbers.size, 3)] = [nan, inf, -inf]
+        low = float(rng.uniform(-5, 0))
+        high = low + float(rng.choice([0.0, rng.uniform(0, 10)]))
+        bins = int(rng.integers(1, 40))
+        inside = [x for x in numbers if low <= x <= high]
+        counts, edges = histogram.histogram(numbers, bins, range=(low, high))
+        assert list(counts) == literal_counts(inside, bins, (low, high)), case
+        assert np.array_equal(edges, histogram.bin_edges(low, high, bins))
+    # float32 numbers with a literal range keep its ends as float32 numbers: 0.7 is inside.
+    numbers = np.float32([0.7, 0.8, 1.0])
+    counts, edges = histogram.histogram(numbers, 3, range=(0.7, 1.0))
+    assert list(counts) == literal_counts([0.699999988079071, 0.800000011920929, 1.0], 3,
+                                          (0.699999988079071, 1.0))
+    assert edges[0] == np.float32(0.7)
+    assert list(histogram.bin_counts(numbers, 3, minmax=(0.7, 1.0))) == list(counts)
+    # The density integrates to 1, as numpy's does.
+    counts, edges = histogram.histogram(normal(1000, 16), 13, density=True)
+    assert math.isclose((counts * np.diff(edges)).sum(), 1.0)
+
+
+def test_the_ends_of_the_bounds():
+    # The last edge is the maximum, not the rule's bound at bin_count widths, which rounding can
+    # move: 3 * 0.3 is 0.8999999999999999.
+    for low, high, bins in ((0, 0.9, 3), (0.1, 0.7, 3), (-0.9, 0.0, 3), (1, 1, 4)):
+        edges = histogram.bin_edges(low, high, bins)
+        assert (edges[0], edges[-1]) == (low, high), (low, high, bins)
+        assert histogram.histogram([low, high], bins)[1][-1] == high
+        assert histogram.chart([low, high], bins).edges[-1] == high
+
+
+def test_the_core_reads_what_the_package_hands_it():
+    # A strided view and integers, read as their doubles, not as the bytes of float64 in a row.
+    core = histogram._core
+    assert core.minmax(np.arange(10.0)[::2], 1) == (0.0, 8.0)
+    assert core.minmax(np.array([1, 2]), 1) == (1.0, 2.0)
+    assert list(core.bin_counts(np.arange(10.0)[::2], 2, None, "refused", 1)) == [2, 3]
+    assert list(core.bin_counts(np.array([7, 1, 4], dtype=np.int16), 3, None, "refused", 1)) == [
+        1, 1, 1]
+
+
+def test_the_largest_counts_are_drawn():
+    largest = 2**64 - 1
+    row = ("<rect x='0' y='0' width='0' height='30' stroke='white' fill='#ffffff' />"
+           f"<text x='360' y='20'>{largest}</text>"
+           "<rect x='0' y='0' width='350' height='30' stroke='red' fill='#aaffaa' />")
+    # 20 digits: 360 + 11 * 20 = 580 units wide.
+    expected = ("<?xml version='1.0' encoding='UTF-8'?>\n<svg width='580' height='300' "
+                "viewBox='0 0 580 300' xmlns='http://www.w3.org/2000/svg'>\n" + row + "</svg>\n")
+    assert histogram.svg([largest]) == expected
+    assert histogram.svg(np.array([largest], dtype=np.uint64)) == expected
+    assert histogram.Chart([largest], 0, 1).svg() == expected
+
+
+def test_a_charts_repr():
+    assert repr(histogram.chart([1.0, 2.0, 3.0], 2)) == (
+        "histogram.Chart(2 bins, 3 numbers, from 1.0 to 3.0)")
+    assert repr(histogram.Chart([1, 2], 0.0, 1.0)) == (
+        "histogram.Chart(2 bins, 3 numbers, from 0.0 to 1.0)")
+    chart = histogram.Chart((4, 0, 2), np.float32(0.5), np.array(2.5))
+    assert chart.counts.dtype == np.int64 and list(chart.counts) == [4, 0, 2]
+    assert (chart.minimum, chart.maximum) == (0.5, 2.5)
 
 
 def test_the_counts_of_parts_add_up_to_the_whole():
@@ -258,6 +427,39 @@ def test_the_edge_cases():
 
 
 ERRORS = [
+    ("bins as edges", lambda: histogram.histogram([1, 2], [0, 1, 2]), TypeError,
+     "bins must be a number of bins: here every bin has the same width, so give how many bins "
+     "there are, not their edges or the name of a rule"),
+    ("bins as a rule's name", lambda: histogram.histogram([1, 2], "auto"), TypeError,
+     "bins must be a number of bins: here every bin has the same width, so give how many bins "
+     "there are, not their edges or the name of a rule"),
+    ("bins 0", lambda: histogram.histogram([1, 2], 0), ValueError, "bins must be at least 1, not 0"),
+    ("a reversed range", lambda: histogram.histogram([1, 2], 2, range=(3, 1)), ValueError,
+     "the minimum 3.0 is above the maximum 1.0"),
+    ("a range of NaN", lambda: histogram.histogram([1, 2], 2, range=(nan, 1)), ValueError,
+     "range must be two numbers, not (nan, 1.0)"),
+    ("a range not a pair", lambda: histogram.histogram([1, 2], 2, range=1), TypeError,
+     "range must be a pair (minimum, maximum)"),
+    ("reversed edges", lambda: histogram.bin_edges(1, 0, 2), ValueError,
+     "the minimum 1.0 is above the maximum 0.0"),
+    ("a Decimal in minmax", lambda: histogram.bin_counts([1.0], 2, minmax=(Decimal(0), 5)),
+     TypeError, "the minimum must be a real number, not Decimal"),
+    ("a 1-d array in minmax", lambda: histogram.bin_counts([1.0], 2, minmax=(np.zeros(1), 5)),
+     TypeError, "the minimum must be a real number, not ndarray"),
+    ("threads 0", lambda: histogram.bin_counts([1.0], 2, threads=0), ValueError,
+     "threads must be at least 1, not 0"),
+    ("threads a float", lambda: histogram.minmax([1.0], threads=2.0), TypeError,
+     "threads must be an int or None, not float"),
+    ("a pandas NA", lambda: histogram.bin_counts(pandas_series([1, None], "Int64"), 2), ValueError,
+     "the numbers hold a missing value (pandas.NA) in their dtype Int64: drop or fill the "
+     "missing values first, as with .dropna()"),
+    ("float16 in the core, and a dtype it does not know",
+     lambda: histogram._core.bin_counts(np.array([1j]), 2, None, "refused", 1), TypeError,
+     "the numbers must be real, not of dtype complex128"),
+    ("an unknown way with numbers outside",
+     lambda: histogram._core.bin_counts(np.zeros(2), 2, (0, 1), "kept", 1), ValueError,
+     "outside must be 'refused' or 'left out'"),
+
     ("bin count 0", lambda: histogram.bin_counts([1, 2], 0), ValueError,
      "bin_count must be at least 1, not 0"),
     ("negative bin count", lambda: histogram.bin_counts([1, 2], -3), ValueError,
@@ -268,7 +470,10 @@ ERRORS = [
      "bin_count must be an int, not float"),
     ("string bin count", lambda: histogram.bin_counts([1, 2], "2"), TypeError,
      "bin_count must be an int, not str"),
-    ("bin count beyond memory", lambda: histogram.bin_counts([1, 2], 2**62), MemoryError, ""),
+    ("bin count beyond memory", lambda: histogram.bin_counts([1, 2], 2**62), MemoryError,
+     "4611686018427387904 bins do not fit in memory"),
+    ("edges beyond memory", lambda: histogram.bin_edges(0, 1, 2**62), MemoryError,
+     "4611686018427387904 bins do not fit in memory"),
     ("bin count beyond size_t", lambda: histogram.bin_counts([1, 2], 10**30), MemoryError,
      "1000000000000000000000000000000 bins do not fit in memory"),
     ("complex numbers", lambda: histogram.bin_counts(np.array([1j]), 2), TypeError,
@@ -303,24 +508,42 @@ ERRORS = [
 def test_errors(label, call, error, message):
     with pytest.raises(error) as raised:
         call()
-    assert str(raised.value) == message or (message == "" and raised.type is MemoryError)
+    assert str(raised.value) == message
 
 
-def test_a_float64_array_is_read_in_place():
-    numbers = normal(10**6, 9)
-    tracemalloc.start()
-    try:
-        histogram.bin_counts(numbers, 1000)
-        _, in_place = tracemalloc.get_traced_memory()
-        tracemalloc.reset_peak()
-        histogram.bin_counts(numbers.astype(np.float32), 1000)
-        _, converted = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    # No more than the counts beside the numbers, where a copy would take 8 MB; the float32
-    # array (4 MB) and its one conversion (8 MB) show that the measure sees copies.
-    assert in_place < 100_000
-    assert converted >= 8 * 10**6
+# Arrays of 10^7 numbers, made without temporaries as large as they are, and the peak of the
+# process's memory after each call: no call may add a whole float64 copy (80 MB), nor more than
+# 8 MiB, whatever the dtype or layout.
+MEMORY_CASES = [
+    ("float64 in place", "np.empty(n)", "x"),
+    ("float32", "np.empty(n, np.float32)", "x"),
+    ("int32", "np.empty(n, np.int32)", "x"),
+    ("a strided view", "np.empty(2 * n)", "x[::2]"),
+    ("transposed", "np.empty(n)", "x.reshape(1000, -1).T"),
+]
+
+
+@pytest.mark.parametrize("label,make,view", MEMORY_CASES, ids=[c[0] for c in MEMORY_CASES])
+def test_no_whole_copy(label, make, view):
+    script = f"""
+import resource, numpy as np, histogram
+n = 10**7
+x = {make}
+for i in range(0, x.size, 10**5):
+    x[i:i + 10**5] = np.random.default_rng(i).normal(50, 15, min(10**5, x.size - i))
+numbers = {view}
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = peak()
+histogram.bin_counts(numbers, 1000)
+histogram.bin_counts(numbers, 1000, minmax=histogram.minmax(numbers), threads=4)
+histogram.histogram(numbers, 100, range=(0, 100))
+histogram.chart(numbers, 10)
+print(peak() - before)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True)
+    assert int(run.stdout) < 8 * 2**20, f"{label}: {int(run.stdout)} bytes more"
 
 
 def test_the_interpreters_lock_is_released():
