@@ -352,6 +352,20 @@ def test_the_largest_counts_are_drawn():
     assert histogram.Chart([largest], 0, 1).svg() == expected
 
 
+def test_what_a_notebook_shows():
+    numbers = normal(5000, 17)
+    for bins, width, height in ((7, "400", "300"), (1000, "8", "600")):
+        chart = histogram.chart(numbers, bins)
+        document = chart.svg()
+        inline = document[document.index("\n") + 1:]
+        assert document.startswith("<?xml") and not inline.startswith("<?xml")
+        # The image scaled to a screen's height where it is taller, every row kept in its viewBox.
+        assert chart._repr_svg_() == re.sub(r"width='[^']*' height='[^']*'",
+                                            f"width='{width}' height='{height}'", inline, count=1)
+        assert chart._repr_html_() == ('<div style="max-height: 600px; overflow-y: auto; '
+                                       f'display: inline-block">{inline}</div>')
+
+
 def test_a_charts_repr():
     assert repr(histogram.chart([1.0, 2.0, 3.0], 2)) == (
         "histogram.Chart(2 bins, 3 numbers, from 1.0 to 3.0)")
@@ -601,7 +615,8 @@ def test_the_version_and_the_docstrings():
 
 
 def test_mypy_sees_the_signatures(tmp_path):
-    mypy = pytest.importorskip("mypy.api")
+    pytest.importorskip("dask.array")
+    pytest.importorskip("mypy.api")
     good = tmp_path / "good.py"
     good.write_text(
         "import numpy as np\n"
@@ -612,24 +627,44 @@ def test_mypy_sees_the_signatures(tmp_path):
         "edges: npt.NDArray[np.float64] = histogram.bin_edges(low, high, 2)\n"
         "picture: str = histogram.svg(counts) + histogram.text(counts, 1)\n"
         "chart: histogram.Chart = histogram.chart([1.0], 1)\n"
-        "also: str = chart.svg()\n")
+        "also: str = chart.svg()\n"
+        "# numpy's integers as counts, its floats and 0-d arrays in a range, array-likes.\n"
+        "x = np.zeros(3, dtype=np.float32)\n"
+        "more = histogram.bin_counts(x, np.int64(10), minmax=(np.float64(0), np.array(1.0)),\n"
+        "                            threads=np.int32(2))\n"
+        "pair = histogram.histogram([[1, 2], [3, 4]], bins=np.int64(2), range=(np.float32(0), 5))\n"
+        "edges2: npt.NDArray[np.float64] = pair[1]\n"
+        "histogram.bin_edges(np.float64(0), 1, np.uint8(3))\n"
+        "histogram.text((1, 2, 3), np.int64(2))\n"
+        "histogram.Chart([1, 2], np.float64(0), 2)\n"
+        "# The Dask module, checked with the package as mypy -p histogram checks it.\n"
+        "import histogram.dask\n"
+        "lazy = histogram.dask.bin_counts(x, 3, compute=False)\n")
     bad = tmp_path / "bad.py"
     bad.write_text("import histogram\n"
                    "picture: int = histogram.svg([1])\n"
                    "histogram.bin_counts([1.0], 2, 3.0)\n")
-    path = os.environ.get("PYTHONPATH", "")
-    options = ["--cache-dir", os.devnull, "--no-error-summary", "--strict-optional"]
-    saved = os.environ.get("MYPYPATH")
-    os.environ["MYPYPATH"] = path
-    try:
-        out, err, status = mypy.run(options + [str(good)])
-        assert status == 0, out + err
-        out, err, status = mypy.run(options + [str(bad)])
-    finally:
-        if saved is None:
-            del os.environ["MYPYPATH"]
-        else:
-            os.environ["MYPYPATH"] = saved
+    # As a user runs it, on files of their own, with the package found where it is: on MYPYPATH,
+    # not PYTHONPATH, whose modules mypy checks silently; and the package itself, -p histogram.
+    # (Where the package is installed, mypy finds it as installed packages are found, typed.)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(histogram.__file__)))
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("PYTHONPATH", "MYPYPATH")}
+    if os.path.basename(package) not in ("site-packages", "dist-packages"):
+        environment["MYPYPATH"] = package
+
+    def mypy_on(*arguments):
+        run = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"),
+                              "--python-executable", sys.executable, "--no-error-summary",
+                              "--strict-optional", *arguments],
+                             capture_output=True, text=True, env=environment, cwd=tmp_path)
+        return run.stdout + run.stderr, run.returncode
+
+    out, status = mypy_on("-p", "histogram")
+    assert status == 0, out
+    out, status = mypy_on(str(good))
+    assert status == 0, out
+    out, status = mypy_on(str(bad))
     assert status == 1
     assert ('bad.py:2: error: Incompatible types in assignment (expression has type "str", '
             'variable has type "int")') in out, out
