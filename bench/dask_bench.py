@@ -4,17 +4,22 @@ cores, in alternating rounds.
 
 usage: PYTHONPATH=build/python bench/dask_bench.py [ROUNDS] [SIZE ...]
 
-For each SIZE (10^8 and 10^9 by default) normally distributed float64 numbers are made on the
-workers, from a seed, in chunks of 10^7 (never on the client), and counted into 1000 bins:
+1. For each SIZE (10^8 and 10^9 by default) normally distributed float64 numbers are made on the
+   workers, from a seed, in chunks of 10^7 (never on the client), and counted into 1000 bins:
 
-- histogram.dask.bin_counts(x, 1000): the range, then each chunk's counts with it;
-- dask.array.histogram(x, bins=1000, range=(lo, hi)), with lo and hi found by x.min() and
-  x.max() in one compute, as a user of Dask finds them.
+   - histogram.dask.bin_counts(x, 1000): the range, then each chunk's counts with it;
+   - dask.array.histogram(x, bins=1000, range=(lo, hi)), with lo and hi found by x.min() and
+     x.max() in one compute, as a user of Dask finds them.
 
-Both read every chunk twice, each time made again on the worker from the seed. ROUNDS rounds (5
-by default) alternate which goes first; the table gives each one's median and fastest round,
-and whether the counts are the same. Then each one's peak memory per worker, each measured
-alone on freshly started workers at the largest size. Writes Markdown to standard output.
+   Both read every chunk twice, each time made again on the worker from the seed.
+2. The same with the numbers persisted on the workers, at the smallest SIZE.
+3. 10^6 numbers persisted in 10^4 and 5 * 10^4 chunks, on the cluster and on the threaded
+   scheduler: each way with the range found, and with the range known (minmax= and range=).
+4. Each one's peak memory per worker, each measured alone on freshly started workers at the
+   largest size.
+
+ROUNDS rounds (5 by default) alternate which goes first; the tables give each one's median and
+fastest round, and whether the counts are the same. Writes Markdown to standard output.
 """
 
 import os
@@ -38,14 +43,40 @@ def numbers(size):
     return da.random.RandomState(20270103).normal(50.0, 15.0, size=size, chunks=CHUNK)
 
 
-def ours(x):
-    return histogram.dask.bin_counts(x, BINS)
+def ours(x, given=None):
+    return histogram.dask.bin_counts(x, BINS, minmax=given)
 
 
-def dasks(x):
-    low, high = dask.compute(x.min(), x.max())
+def dasks(x, given=None):
+    low, high = given if given is not None else dask.compute(x.min(), x.max())
     counts, _ = da.histogram(x, bins=BINS, range=(low, high))
     return counts.compute()
+
+
+def compared(x, rounds, given=None):
+    """The two ways' times on x, in alternating rounds, and whether their counts agree."""
+    times = {"ours": [], "dasks": []}
+    results = {}
+    for r in range(rounds):
+        order = [("ours", ours), ("dasks", dasks)]
+        if r % 2:
+            order.reverse()
+        for name, run in order:
+            start = time.perf_counter()
+            results[name] = run(x, given)
+            times[name].append(time.perf_counter() - start)
+    same = "yes" if np.array_equal(results["ours"], results["dasks"]) else "no"
+    return times, same
+
+
+def row(label, times, same):
+    m_ours, m_dasks = statistics.median(times["ours"]), statistics.median(times["dasks"])
+    return (f"| {label} | {m_ours:.2f} s ({min(times['ours']):.2f}) | {m_dasks:.2f} s "
+            f"({min(times['dasks']):.2f}) | {m_dasks / m_ours:.2f} | {same} |")
+
+
+HEADER = ("| {} | histogram.dask.bin_counts, median (fastest) | dask.array.histogram, median "
+          "(fastest) | Dask's / ours | same counts |\n|---:|---:|---:|---:|---|")
 
 
 def peak_kib():
@@ -62,31 +93,37 @@ def main():
             distributed.Client(cluster) as client:
         print(f"A LocalCluster of {workers} worker processes of one thread each, one per core; "
               f"chunks of {CHUNK} numbers, {BINS} bins, {rounds} alternating rounds\n")
-        print("| numbers | histogram.dask.bin_counts, median (fastest) | dask.array.histogram, "
-              "median (fastest) | Dask's / ours | same counts |")
-        print("|---:|---:|---:|---:|---|")
+        print(HEADER.format("numbers made on the workers"))
         medians = {}
         for size in sizes:
             x = numbers(size)
-            times = {"ours": [], "dasks": []}
-            results = {}
-            for r in range(rounds):
-                order = [("ours", ours), ("dasks", dasks)]
-                if r % 2:
-                    order.reverse()
-                for name, run in order:
-                    start = time.perf_counter()
-                    results[name] = run(x)
-                    times[name].append(time.perf_counter() - start)
-            m_ours, m_dasks = statistics.median(times["ours"]), statistics.median(times["dasks"])
-            medians[size] = m_ours
-            same = "yes" if np.array_equal(results["ours"], results["dasks"]) else "no"
-            assert results["ours"].sum() == size
-            print(f"| {size:.0e} | {m_ours:.2f} s ({min(times['ours']):.2f}) | {m_dasks:.2f} s "
-                  f"({min(times['dasks']):.2f}) | {m_dasks / m_ours:.2f} | {same} |")
+            times, same = compared(x, rounds)
+            medians[size] = statistics.median(times["ours"])
+            print(row(f"{size:.0e}", times, same))
         if len(sizes) > 1:
             print(f"\nhistogram.dask.bin_counts from {sizes[0]:.0e} to {sizes[-1]:.0e} numbers: "
                   f"{medians[sizes[-1]] / medians[sizes[0]]:.2f} times as long")
+        print()
+        print(HEADER.format("numbers persisted on the workers, range found"))
+        x = client.persist(numbers(sizes[0]))
+        distributed.wait(x)
+        print(row(f"{sizes[0]:.0e}", *compared(x, rounds)))
+        del x
+        print()
+        print(HEADER.format("10^6 numbers persisted in chunks"))
+        whole = np.random.default_rng(5).normal(50.0, 15.0, 10**6)
+        given = (float(whole.min()), float(whole.max()))
+        for chunks in (10**4, 5 * 10**4):
+            x = client.persist(da.from_array(whole, chunks=10**6 // chunks))
+            distributed.wait(x)
+            print(row(f"{chunks} chunks, cluster, range found", *compared(x, rounds)))
+            print(row(f"{chunks} chunks, cluster, range known", *compared(x, rounds, given)))
+            del x
+            local = da.from_array(whole, chunks=10**6 // chunks).persist(scheduler="threads")
+            with dask.config.set(scheduler="threads"):
+                print(row(f"{chunks} chunks, threads, range found", *compared(local, rounds)))
+                print(row(f"{chunks} chunks, threads, range known",
+                          *compared(local, rounds, given)))
         largest = numbers(sizes[-1])
         print(f"\nPeak memory of a worker at {sizes[-1]:.0e} numbers (a chunk is "
               f"{CHUNK * 8 / 2**20:.0f} MiB), each alone on freshly started workers:\n")

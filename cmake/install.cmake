@@ -130,6 +130,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+# The same modes whatever the umask of whoever builds: directories 0755, and control files
+# (CONTROL_STRICT_PERMISSION) 0644, maintainer scripts 0755.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The first line of a description is the package's summary.
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME histogram)
@@ -174,15 +179,23 @@ if(_histogram_shared)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/triggers "activate-noawait ldconfig\n")
-  # The symbols file, by version node: a program that uses a name of HISTOGRAM_1.1 needs the
-  # package of 1.1.0 or later, one that uses only names of HISTOGRAM_1.0 that of 1.0.0.
-  file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/symbols
-       "libhistogram.so.${PROJECT_VERSION_MAJOR} ${_histogram_runtime_package} #MINVER#\n"
-       "* Build-Depends-Package: libhistogram-dev\n"
-       " (symver)HISTOGRAM_1.0 1.0.0\n"
-       " (symver)HISTOGRAM_1.1 1.1.0\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers
-      ${PROJECT_BINARY_DIR}/debian-runtime/symbols)
+  # The symbols file, every exported name with its version node and the version that brought
+  # it, written from the library as it is built (cmake/debian_symbols.cmake); and a package tree
+  # of the library, where dpkg-shlibdeps finds the file for the packages that link it (the
+  # Python module's).
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers)
+  if(HISTOGRAM_HAVE_VERSION_SCRIPT AND CMAKE_NM)
+    set(_histogram_package_tree ${PROJECT_BINARY_DIR}/debian-runtime/package)
+    add_custom_command(TARGET histogram_library POST_BUILD VERBATIM
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:histogram_library>
+              -DSONAME=$<TARGET_SONAME_FILE_NAME:histogram_library>
+              -DPACKAGE=${_histogram_runtime_package}
+              -DSYMBOLS=${PROJECT_BINARY_DIR}/debian-runtime/symbols
+              -DROOT=${_histogram_package_tree} -P ${PROJECT_SOURCE_DIR}/cmake/debian_symbols.cmake)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_histogram_package_tree}/lib)
+    list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+         ${PROJECT_BINARY_DIR}/debian-runtime/symbols)
+  endif()
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/drop_ldconfig_calls.cmake)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
       "equal-width binning and SVG and text bar charts for C++ (shared library)
@@ -197,8 +210,12 @@ libhistogram-dev has what building them needs.")
 endif()
 
 # The Python module's package, where the module is built: python3-histogram, for the one
-# version of Python that it is built for, and the NumPy of the ABI that it was built against.
-# Its code carries the library's, so it depends on no libhistogram1.
+# version of Python that it is built for, and the NumPy of the ABI that it was built against, as
+# dh_numpy3 writes them: the ABI's package, and a NumPy no older than the oldest that has the C
+# API it was built with. In a static build its code carries the library's; in a shared one it
+# depends on libhistogram1, as dpkg-shlibdeps finds. Its maintainer scripts are those that
+# dh_python3 writes: the postinst compiles its Python files to bytecode, and the prerm removes
+# what that and any import made, so that a purge leaves nothing behind.
 if(TARGET histogram_python)
   list(APPEND CPACK_COMPONENTS_ALL python)
   install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-histogram
@@ -210,13 +227,25 @@ if(TARGET histogram_python)
   endif()
   math(EXPR _histogram_next_minor "${Python_VERSION_MINOR} + 1")
   set(_histogram_python_depends
-      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${_histogram_next_minor}), python3-numpy")
-  # Debian's NumPy says which ABI it has (Provides: python3-numpy-abiN), as dh_numpy3 reads it.
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${_histogram_next_minor})")
+  # Debian's NumPy says which ABI it has (Provides: python3-numpy-abiN) and the oldest version
+  # with its C API (api-min-version), as dh_numpy3 reads them.
   if(EXISTS /usr/share/numpy3/versions)
     file(STRINGS /usr/share/numpy3/versions _histogram_numpy_abi REGEX "^abi [0-9]+$")
     string(REPLACE "abi " "python3-numpy-abi" _histogram_numpy_abi "${_histogram_numpy_abi}")
-    string(APPEND _histogram_python_depends ", ${_histogram_numpy_abi}")
+    file(STRINGS /usr/share/numpy3/versions _histogram_numpy_api REGEX "^api-min-version ")
+    string(REPLACE "api-min-version " "" _histogram_numpy_api "${_histogram_numpy_api}")
+    string(APPEND _histogram_python_depends
+           ", python3-numpy (>= ${_histogram_numpy_api}), ${_histogram_numpy_abi}")
+  else()
+    string(APPEND _histogram_python_depends ", python3-numpy")
   endif()
+  foreach(script postinst prerm)
+    configure_file(cmake/python3-histogram.${script}
+                   ${PROJECT_BINARY_DIR}/debian-python/${script} @ONLY)
+  endforeach()
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-python/postinst
+      ${PROJECT_BINARY_DIR}/debian-python/prerm)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-histogram)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "c_locale.h"
+#include "digits.h"
 
 #if HISTOGRAM_VECTOR_COUNTS
 #include <immintrin.h>
@@ -57,7 +58,7 @@ constexpr size_t most_split = 1024;
 
 [[noreturn, gnu::noinline]] void refuse_outside(double x, std::uint64_t index, double minimum,
                                                 double maximum) {
-  throw std::invalid_argument("the number at index " + std::to_string(index) + ", " +
+  throw std::invalid_argument("the number at index " + decimal_text(index) + ", " +
                               shortest_text(x) + ", is outside the range from " +
                               shortest_text(minimum) + " to " + shortest_text(maximum));
 }

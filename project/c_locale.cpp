@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "digits.h"
+
 namespace histogram {
 
 namespace {
@@ -69,7 +71,8 @@ std::string shortest_text(double x) {
   }
   const int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
   const auto count = static_cast<int>(digits.size());
-  const std::string power = std::to_string(exponent < 0 ? -exponent : exponent);
+  const std::string power =
+      decimal_text(static_cast<unsigned>(exponent < 0 ? -exponent : exponent));
   const std::string scientific = sign + digits.substr(0, 1) +
                                  (count > 1 ? "." + digits.substr(1) : "") + "e" +
                                  (exponent < 0 ? "-" : "+") + (power.size() < 2 ? "0" : "") + power;

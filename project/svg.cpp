@@ -10,6 +10,7 @@
 
 #include "c_locale.h"
 #include "decimal.h"
+#include "digits.h"
 #include "powers_of_ten.h"
 #include "rounding.h"
 #include "stream_output.h"
@@ -83,7 +84,7 @@ class element_buffer {
   size_t size_ = 0;
 };
 
-char* append_digits(char* out, std::uint64_t n) { return std::to_chars(out, out + 20, n).ptr; }
+char* append_digits(char* out, std::uint64_t n) { return histogram::write_decimal(out, n); }
 
 // The whole part of 0 <= x < 2^31 as a number, and as a double. On the x87 unit the compiler's
 // floor and its conversion to a whole number each switch the unit's control word to rounding
@@ -150,8 +151,8 @@ char* format_g6(char* out, double x) {
   }
 
   char six[6];
-  std::to_chars(six, six + 6, digits);
-  size_t kept = 6;  // trailing zeros are dropped, and the point with them
+  histogram::write_decimal(six, digits);  // six digits: 100000 to 999999
+  size_t kept = 6;                        // trailing zeros are dropped, and the point with them
   while (kept > 1 && six[kept - 1] == '0') --kept;
   char* p = out;
   if (exponent >= 6) {

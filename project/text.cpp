@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "digits.h"
 #include "rounding.h"
 #include "stream_output.h"
 
@@ -36,7 +37,7 @@ void histogram::write_histogram_text(std::ostream& out, std::vector<size_t> bins
     char* end = row;
     if (c < 100) *end++ = ' ';
     if (c < 10) *end++ = ' ';
-    end = std::to_chars(end, end + longest_count, c).ptr;
+    end = write_decimal(end, c);
     *end++ = '|';
     // Scaled: the double quotient first, then the product, truncated toward zero. Either way
     // the bar is at most bar_limit long, as c is at most the largest count.

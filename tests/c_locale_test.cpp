@@ -155,6 +155,9 @@ TEST(CLocale, ShortestText) {
       {0.0, "0"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
+      // A NaN's sign, as to_chars writes it: a range of -NaN is named so in a refusal.
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
   };
   for (const text_case& c : cases) EXPECT_EQ(shortest_text(c.x), c.text) << c.text;
 #if defined(__cpp_lib_to_chars) && !HISTOGRAM_FLOAT_CHARCONV

@@ -44,6 +44,31 @@ class full_file : public std::streambuf {
   bool throws_;
 };
 
+// A stream buffer whose first write throws, and which takes every write after it: a chart
+// must not write on past the throw.
+class throws_once : public std::streambuf {
+ public:
+  std::string written;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (!thrown_) {
+      thrown_ = true;
+      throw std::runtime_error("the disk is gone");
+    }
+    written.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  bool thrown_ = false;
+};
+
 // Standard output sent to another stream buffer, with its exception mask, for the lifetime of
 // the object.
 class cout_redirect {
@@ -176,6 +201,21 @@ TEST(ChartStreams, AFailedWriteEndsAlikeInBothCharts) {
       EXPECT_EQ(o.thrown, "") << r.label << ", " << m.label;
       EXPECT_FALSE(o.bad || o.fail) << r.label << ", " << m.label;
       EXPECT_EQ(roomy.written, whole) << r.label << ", " << m.label;
+    }
+  }
+}
+
+// A stream buffer that throws once: the chart stops there, as after a write that falls short,
+// and writes nothing more, though the buffer would take it; the stream is left bad and failed.
+TEST(ChartStreams, NothingIsWrittenAfterAThrow) {
+  for (const renderer& r : renderers) {
+    for (const std::ios::iostate exceptions : {std::ios::goodbit, std::ios::badbit}) {
+      throws_once buffer;
+      const outcome o = run_on(r, buffer, exceptions);
+      const std::string where = std::string(r.label) + (exceptions ? ", badbit" : "");
+      EXPECT_EQ(o.thrown, exceptions ? "the disk is gone" : "") << where;
+      EXPECT_TRUE(o.bad && o.fail) << where;
+      EXPECT_EQ(buffer.written, "") << where;
     }
   }
 }

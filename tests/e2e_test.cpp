@@ -376,6 +376,23 @@ TEST(EndToEnd, ACountBeyondAMemoryLimit) {
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 
+// A bin count whose counts the memory limit does not hold, though its count of bytes' worth
+// would fit: 2 * 10^8 counts take 1.6 GB of a limit of 1 GB, and the bin count is refused as it
+// is read, by its line and word, rather than the binning running out of memory after it.
+TEST(EndToEnd, ABinCountBeyondAMemoryLimit) {
+  if (!plain_run()) GTEST_SKIP() << "sanitizers, valgrind and emulators need more address space";
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "a 32-bit process cannot ask for 1.6 GB";
+  const std::string folder =
+      run_script("1 1 200000000",
+                 "cat input | timeout 120 sh -c \"ulimit -v 1000000; exec $TOOL\" > out 2> err; "
+                 "echo $? > status");
+  EXPECT_EQ(file_text(folder + "/status"), "1\n");
+  EXPECT_EQ(file_text(folder + "/err"),
+            prompts + "\nhistogram: line 1: bin count: '200000000' is too large for memory\n");
+  EXPECT_EQ(file_text(folder + "/out"), "");
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 // Whatever the input, the tool either draws the exact chart or refuses with one message; it
 // never crashes, hangs, writes part of a chart, or takes memory beyond what the input holds.
 TEST(EndToEnd, HostileInput) {

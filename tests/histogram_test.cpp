@@ -188,6 +188,9 @@ TEST(BinBounds, Cases) {
       {"0.2 + width is exactly 0.5", 0.2, 0.8, 2, {0.2, 0.5, 0.8}},
       {"one bin", 3, 7, 1, {3, 7}},
       {"no bins", 0, 1, 0, {}},
+      // The last bound is the maximum, not the rule's bound at three widths, which rounding
+      // makes 0.8999999999999999.
+      {"the last is the maximum", 0, 0.9, 3, {0, 0.3, 0.6, 0.9}},
       {"width 0", 5, 5, 3, {5, 5, 5, 5}},
       // 1e16 + 0.5 and 1e16 + 1 round to 1e16 (to even), and 1e16 + 1.5 to 1e16 + 2.
       {"below the spacing of doubles", 1e16, 1e16 + 2, 4, {1e16, 1e16, 1e16, 1e16 + 2, 1e16 + 2}},

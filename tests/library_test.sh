@@ -9,9 +9,10 @@
 #   goes on;
 # - the static library in a caller's shared object, compiled with -fvisibility=hidden: the
 #   object exports nothing of the library's, so that two of them in one program each keep
-#   their own;
+#   their own, and the library holds nothing of GNU unique binding, so that two such plugins
+#   unload on dlclose;
 # - the example program examples/library/text_chart.cpp built through find_package (which takes
-#   1.0 and exactly 1.0.0, refuses 2.0, 0.9 and any component, saying why) and through
+#   1.0 and exactly its own version, refuses 2.0, 0.9 and any component, saying why) and through
 #   pkg-config; each writes the expected charts byte for byte;
 # - the development part installed after building the library alone;
 # - the static library, built with -fno-pie, linked into a caller's shared object;
@@ -28,12 +29,18 @@
 #   library: it compiles that library as C++17, installs the library's files and no tool, gets
 #   no packaging of ours, and a program finds the parent's package and runs; and a parent that
 #   builds shared libraries but does not install ours, whose installed program runs;
-# - the Debian packages, from a static and from a shared build: their fields, lintian (no error
+# - the Debian packages, from a static and from a shared build: the same modes under umask 022
+#   and 002; their fields, lintian (no error
 #   or warning, and no hardening tag among its pedantic notes), the tool built with the stack
 #   protector; the shared library in a package of its own, libhistogram1, with its shlibs and
-#   symbols files and its trigger of ldconfig and no maintainer scripts, on which the
-#   development package depends; the Python module's package, python3-histogram, with its
-#   dependencies; and, tried without installing them on this machine: the tool unpacked and
+#   symbols files (every exported name, which dpkg-shlibdeps reads into libhistogram1 (>= 1.1.0)
+#   for a program that calls a name of 1.1, and (>= 1.0.0) for one of 1.0) and its trigger of
+#   ldconfig and no maintainer scripts, on which the development package depends; the Python
+#   module's package, python3-histogram, with its dependencies as dh_numpy3 writes them, its
+#   module exporting its entry point alone (and in a shared build linking libhistogram.so.1,
+#   which it depends on), and its maintainer scripts, which compile and clean its bytecode, as
+#   an install, an import and a purge in a throwaway root show; and, tried without installing
+#   them on this machine: the tool unpacked and
 #   run, its manual page read, the Python module imported from the unpacked package and drawing
 #   the example, and the development package seen through a private mount of /usr, where the
 #   caller finds it with no hints, pkg-config gives just -lhistogram, and the library lies where
@@ -135,7 +142,7 @@ echo "ok: no global name but the public functions"
 # The library holds the binning and the charts, and nothing of the tool: not the reader, the
 # decimal conversion, standard input and output, the terminal or the tool's memory.
 members=$(ar t "$prefix/lib/libhistogram.a" | sort | tr '\n' ' ')
-[[ $members == "c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o svg.cpp.o text.cpp.o " ]] ||
+[[ $members == "binning.cpp.o c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o svg.cpp.o text.cpp.o " ]] ||
   fail "the library's objects are $members"
 tool_names='token_reader|standard_input|strtod_c|decimal_by_product|input_is_terminal|error_is_terminal|characters_typed_ahead|write_output_unchanged|characters_waiting|can_seek|large_block'
 if nm "$prefix/lib/libhistogram.a" | c++filt | grep -E "$tool_names"; then
@@ -161,6 +168,44 @@ plugin_exports=$(nm -D --defined-only "$work/libplugin.so" | awk '{ print $3 }' 
   grep -E 'histogram|svg_|find_minmax|show_|plugin' | tr '\n' ' ')
 [[ $plugin_exports == "plugin_chart_size " ]] || fail "the plugin exports $plugin_exports"
 echo "ok: a plugin that links the static library exports nothing of it"
+
+# Nor anything of GNU unique binding, which would make the dynamic linker keep the plugin mapped
+# for ever: a host loads two such plugins, calls both, closes them, and finds neither mapped.
+unique=$(nm -C "$prefix/lib/libhistogram.a" | grep ' u ' || true)
+[[ -z $unique ]] || fail "the library holds names of GNU unique binding: $unique"
+sed 's/plugin_chart_size/other_chart_size/' "$work/plugin.cpp" > "$work/other.cpp"
+g++ -fPIC -fvisibility=hidden -shared -o "$work/libother.so" -I "$prefix/include" \
+  "$work/other.cpp" "$prefix/lib/libhistogram.a"
+cat > "$work/host.cpp" <<'EOF'
+#include <dlfcn.h>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+int main(int, char** argv) {
+  void* first = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* second = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+  if (first == nullptr || second == nullptr) return 2;
+  using size_of = size_t (*)();
+  const size_t a = reinterpret_cast<size_of>(dlsym(first, "plugin_chart_size"))();
+  const size_t b = reinterpret_cast<size_of>(dlsym(second, "other_chart_size"))();
+  if (a != b || a == 0) return 3;
+  dlclose(first);
+  dlclose(second);
+  std::ifstream maps("/proc/self/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  for (const char* name : {"libplugin.so", "libother.so"}) {
+    if (text.find(name) != std::string::npos) {
+      std::printf("%s is still mapped\n", name);
+      return 1;
+    }
+  }
+}
+EOF
+g++ -o "$work/host" "$work/host.cpp" -ldl
+"$work/host" "$work/libplugin.so" "$work/libother.so" ||
+  fail "the plugins do not unload: status $?"
+echo "ok: no name of GNU unique binding, and two plugins that link the library unload on dlclose"
 
 # A thread cancelled while it writes a chart, its write waiting on a pipe that nobody reads:
 # the thread unwinds and the process goes on, as with the stream's own write.
@@ -507,6 +552,22 @@ echo "-- the Debian packages"
 # with a size the compiler knows; for that the build's own compile commands show instead that
 # every file of the project is compiled with -D_FORTIFY_SOURCE=2 and the stack protector (which
 # the binaries show too).
+# The Python module of a package exports its entry point and nothing else; in a shared build
+# it needs libhistogram.so.1, in a static one it does not.
+module_exports() {
+  local tree=$work/module-$2 module names
+  rm -rf "$tree"
+  dpkg-deb -x "$1" "$tree"
+  module=$(find "$tree" -name '_core*.so')
+  names=$(nm -D --defined-only "$module" | awk '{ print $3 }' | tr '\n' ' ')
+  [[ $names == "PyInit__core " ]] || fail "the $2 build's Python module exports $names"
+  if [[ $2 == shared ]]; then
+    readelf -d "$module" | grep -q 'NEEDED.*\[libhistogram.so.1\]' ||
+      fail "the shared build's Python module does not link libhistogram.so.1"
+  elif readelf -d "$module" | grep -q libhistogram; then
+    fail "the static build's Python module links libhistogram"
+  fi
+}
 lint() {
   local deb
   for deb in "$@"; do
@@ -527,11 +588,31 @@ for e in entries:
         assert flag in e["command"].split(), (e["file"], flag)
 EOF
 }
-quiet cmake -S "$src" -B "$work/deb" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" -DHISTOGRAM_TESTS=OFF \
-  -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-quiet cmake --build "$work/deb" -j "$jobs"
+# The packages of a static build, under the usual umask (022) and under Debian's default with
+# user-private groups (002): the same files with the same modes, every directory 0755.
+for mask in 022 002; do
+  (umask $mask
+   quiet cmake -S "$src" -B "$work/deb-$mask" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" \
+     -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+   quiet cmake --build "$work/deb-$mask" -j "$jobs"
+   cd "$work/deb-$mask" && quiet cpack -G DEB)
+done
+mv "$work/deb-022" "$work/deb"
+modes_of() {  # the mode and name of every member, data and control
+  dpkg-deb -c "$1" | awk '{ print $1, $6 }'
+  dpkg-deb --ctrl-tarfile "$1" | tar -tvf - | awk '{ print $1, $6 }'
+}
+for deb in "$work"/deb/*.deb; do
+  other=$work/deb-002/$(basename "$deb")
+  [[ -f $other ]] || fail "under umask 002 there is no $(basename "$deb")"
+  [[ $(modes_of "$deb") == "$(modes_of "$other")" ]] ||
+    fail "$(basename "$deb") differs under umask 002: $(diff <(modes_of "$deb") <(modes_of "$other") || true)"
+  if modes_of "$deb" | grep -v -E '^(drwxr-xr-x [^ ]*/|-rw-r--r-- |-rwxr-xr-x |lrwxrwxrwx )'; then
+    fail "$(basename "$deb") holds the modes above"
+  fi
+done
+echo "ok: the same modes under umask 022 and 002, directories 0755 and files 0644 or 0755"
 fortified "$work/deb"
-(cd "$work/deb" && quiet cpack -G DEB)
 # The Python module's package too, where the module is built, as it is in CI.
 python_deb=$work/deb/python3-histogram_${version}_amd64.deb
 [[ -f $python_deb || -z ${CI:-} ]] || fail "no python3-histogram package"
@@ -547,11 +628,23 @@ if [[ -f $python_deb ]]; then
   depends=$(dpkg-deb --field "$python_deb" Depends)
   python_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
   next=$("$python" -c 'import sys; print("%d.%d" % (sys.version_info[0], sys.version_info[1] + 1))')
-  [[ $depends == "python3 (>= $python_version~), python3 (<< $next), python3-numpy, python3-numpy-abi"[0-9]*", libc6 "* ]] ||
+  # As dh_numpy3 writes them: the ABI's package, and the oldest NumPy with the same C API.
+  numpy_min=$(sed -n 's/^api-min-version //p' /usr/share/numpy3/versions)
+  numpy_abi=$(sed -n 's/^abi //p' /usr/share/numpy3/versions)
+  [[ $depends == "python3 (>= $python_version~), python3 (<< $next), python3-numpy (>= $numpy_min), python3-numpy-abi$numpy_abi, libc6 "* ]] ||
     fail "python3-histogram depends on $depends"
   [[ $(dpkg-deb --field "$python_deb" Suggests) == "python3-dask, python3-distributed" ]] ||
     fail "python3-histogram suggests $(dpkg-deb --field "$python_deb" Suggests)"
   [[ $depends != *libhistogram* ]] || fail "python3-histogram depends on the shared library"
+  module_exports "$python_deb" static
+  # The maintainer scripts that dh_python3 writes: bytecode compiled, and removed again.
+  dpkg-deb --ctrl-tarfile "$python_deb" > "$work/python-control.tar"
+  [[ $(tar -tf "$work/python-control.tar" | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ') == "control md5sums postinst prerm " ]] ||
+    fail "python3-histogram's control files: $(tar -tf "$work/python-control.tar")"
+  grep -q '^	py3compile -p python3-histogram$' <(tar -xOf "$work/python-control.tar" ./postinst) ||
+    fail "python3-histogram's postinst: $(tar -xOf "$work/python-control.tar" ./postinst)"
+  grep -q '^	py3clean -p python3-histogram$' <(tar -xOf "$work/python-control.tar" ./prerm) ||
+    fail "python3-histogram's prerm: $(tar -xOf "$work/python-control.tar" ./prerm)"
 fi
 echo "ok: lintian says nothing of any, their fields are right, and the compile commands are hardened"
 
@@ -575,8 +668,36 @@ dpkg-deb --ctrl-tarfile "$runtime_deb" > "$work/control.tar"
   fail "the runtime package's control files: $(tar -tf "$work/control.tar")"
 [[ $(tar -xOf "$work/control.tar" ./shlibs) == "libhistogram 1 libhistogram1 (>= $version)" ]] ||
   fail "the shlibs file: $(tar -xOf "$work/control.tar" ./shlibs)"
-[[ $(tar -xOf "$work/control.tar" ./symbols) == "libhistogram.so.1 libhistogram1 #MINVER#"$'\n'"* Build-Depends-Package: libhistogram-dev"$'\n'" (symver)HISTOGRAM_1.0 1.0.0"$'\n'" (symver)HISTOGRAM_1.1 1.1.0" ]] ||
-  fail "the symbols file: $(tar -xOf "$work/control.tar" ./symbols)"
+# The symbols file names every name the packaged library exports, with its version node and
+# the version that brought it, and no other.
+shared_tree=$work/shared-tree
+dpkg-deb -x "$runtime_deb" "$shared_tree"
+symbols_expected="libhistogram.so.1 libhistogram1 #MINVER#"$'\n'"* Build-Depends-Package: libhistogram-dev"
+while read -r _ _ name; do
+  node=${name##*@}
+  symbols_expected+=$'\n'" ${name%%@*}@$node ${node#HISTOGRAM_}.0"
+done < <(nm -D --defined-only --with-symbol-versions "$shared_tree/$libdir/libhistogram.so.1" |
+  sed -E 's/@@/@/; s/^([0-9a-f]+ A )(HISTOGRAM_[0-9.]+)$/\1\2@\2/' | LC_ALL=C sort -k3)
+[[ $(tar -xOf "$work/control.tar" ./symbols) == "$symbols_expected" ]] ||
+  fail "the symbols file: $(diff <(tar -xOf "$work/control.tar" ./symbols) <(echo "$symbols_expected") || true)"
+# dpkg-shlibdeps reads it so: a program that calls a function of 1.1 depends on
+# libhistogram1 (>= 1.1.0), one that calls only those of 1.0 on (>= 1.0.0).
+shlibs_work=$work/shlibdeps
+mkdir -p "$shlibs_work/package/DEBIAN" "$shlibs_work/package/lib" "$shlibs_work/debian"
+touch "$shlibs_work/debian/control"
+tar -xOf "$work/control.tar" ./symbols > "$shlibs_work/package/DEBIAN/symbols"
+cp -a "$shared_tree/$libdir"/libhistogram.so* "$shlibs_work/package/lib/"
+printf '#include <histogram/histogram.h>\nint main() { return static_cast<int>(make_histogram({1.0}, 1).size()); }\n' \
+  > "$shlibs_work/calls_1_0.cpp"
+printf '#include <histogram/histogram.h>\nint main() { const double a[] = {1, 2}; return static_cast<int>(histogram::find_range(a, 2).maximum); }\n' \
+  > "$shlibs_work/calls_1_1.cpp"
+for interface in 1_0 1_1; do
+  g++ -o "$shlibs_work/calls_$interface" "$shlibs_work/calls_$interface.cpp" -I "$shared_prefix/include" \
+    -L "$shlibs_work/package/lib" -l:libhistogram.so.1
+  depends=$(cd "$shlibs_work" && dpkg-shlibdeps -O -l"$shlibs_work/package/lib" "calls_$interface" 2>/dev/null)
+  [[ $depends == *"libhistogram1 (>= ${interface/_/.}.0)"* ]] ||
+    fail "a program that calls the functions of ${interface/_/.} gets $depends"
+done
 [[ $(tar -xOf "$work/control.tar" ./triggers) == "activate-noawait ldconfig" ]] ||
   fail "the triggers file: $(tar -xOf "$work/control.tar" ./triggers)"
 [[ $(dpkg-deb --field "$shared_dev_deb" Depends) == "libhistogram1 (= $version)" ]] ||
@@ -585,7 +706,15 @@ dpkg-deb --ctrl-tarfile "$runtime_deb" > "$work/control.tar"
   fail "the development package holds $(dpkg-deb -c "$shared_dev_deb")"
 dpkg-deb --field "$shared_dev_deb" Description | grep -q 'the link to the shared library' ||
   fail "the development package's description: $(dpkg-deb --field "$shared_dev_deb" Description)"
-echo "ok: libhistogram1 with its shlibs and symbols files and its trigger, and libhistogram-dev depending on it"
+echo "ok: libhistogram1 with its shlibs file, its symbols file of every name, read by dpkg-shlibdeps, and its trigger, and libhistogram-dev depending on it"
+if [[ -f $work/shared-deb/python3-histogram_${version}_amd64.deb ]]; then
+  shared_python_deb=$work/shared-deb/python3-histogram_${version}_amd64.deb
+  [[ $(dpkg-deb --field "$shared_python_deb" Depends) == *"libhistogram1 (>= 1.1.0)"* ]] ||
+    fail "the shared build's python3-histogram depends on $(dpkg-deb --field "$shared_python_deb" Depends)"
+  lint "$shared_python_deb"
+  module_exports "$shared_python_deb" shared
+  echo "ok: the shared build's python3-histogram links libhistogram.so.1 and depends on libhistogram1 (>= 1.1.0)"
+fi
 
 root=$work/root
 dpkg-deb -x "$tool_deb" "$root"
@@ -610,6 +739,30 @@ assert len(numbers) == count
 assert histogram.chart(numbers, bins).svg() == open(chart).read()
 EOF
   echo "ok: the packaged Python module imports from where the package puts it, and draws the example"
+  # Installed, imported as root and purged in a throwaway root: this machine's system seen
+  # through an overlay whose writes go to memory, in a mount namespace of this script's own.
+  if unshare -m true 2>/dev/null; then
+    mkdir -p "$work/throwaway/root" "$work/throwaway/memory"
+    unshare -m bash -euo pipefail -c '
+      base=$1 deb=$2 python=$3
+      mount -t tmpfs tmpfs "$base/memory"
+      mkdir "$base/memory/upper" "$base/memory/work"
+      mount -t overlay overlay -o "lowerdir=/,upperdir=$base/memory/upper,workdir=$base/memory/work" "$base/root"
+      for d in proc dev sys; do mount --rbind "/$d" "$base/root/$d"; done
+      cp "$deb" "$base/root/python3-histogram.deb"
+      chroot "$base/root" dpkg -i /python3-histogram.deb > "$base/dpkg.log" 2>&1
+      package=$base/root/usr/lib/python3/dist-packages/histogram
+      [[ -d $package/__pycache__ ]] || { echo "the postinst compiled nothing"; exit 1; }
+      chroot "$base/root" "$python" -c "import histogram, histogram.dask"
+      chroot "$base/root" dpkg --purge python3-histogram >> "$base/dpkg.log" 2>&1
+      if grep -i "warning" "$base/dpkg.log"; then exit 1; fi
+      [[ ! -e $package ]] || { echo "the purge leaves $(find "$package")"; exit 1; }
+    ' sh "$work/throwaway" "$python_deb" "$python" || fail "python3-histogram installed, imported and purged"
+    echo "ok: python3-histogram installed, imported and purged in a throwaway root leaves nothing"
+  else
+    [[ -z ${CI:-} ]] || fail "unshare -m is not allowed here"
+    echo "skipped: python3-histogram installed and purged (unshare -m needs root)"
+  fi
 fi
 grep -q '^prefix=/usr$' "$root/usr/lib/x86_64-linux-gnu/pkgconfig/histogram.pc" &&
   grep -q '^URL: ' "$root/usr/lib/x86_64-linux-gnu/pkgconfig/histogram.pc" ||
