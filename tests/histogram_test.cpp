@@ -495,7 +495,9 @@ TEST_F(Differential, ZerosAndNaNsInEveryPlace) {
   const double values[] = {0.0, -0.0, nan, 1.0, -1.0, 2.0};
   for (int round = 0; round < 400; ++round) {
     std::vector<double> numbers(static_cast<size_t>(1 + round % 40));
-    for (double& x : numbers) x = values[random_() % (round % 3 == 0 ? 3 : std::size(values))];
+    for (double& x : numbers) {
+      x = values[static_cast<size_t>(random_() % (round % 3 == 0 ? 3 : std::size(values)))];
+    }
     check(numbers, static_cast<size_t>(1 + random_() % 7), "zeros round " + std::to_string(round));
   }
 }
@@ -530,7 +532,7 @@ TEST_F(Differential, ManyNumbers) {
     const number_range range = find_range(numbers.data(), numbers.size());
     const double width = (range.maximum - range.minimum) / static_cast<double>(k);
     for (int n = 0; n < 40; ++n) {
-      add_bound_neighbours(numbers, range.minimum, width, random_() % (k - 1));
+      add_bound_neighbours(numbers, range.minimum, width, static_cast<size_t>(random_() % (k - 1)));
     }
     for (double& x : numbers) x = std::fmin(std::fmax(x, range.minimum), range.maximum);
     numbers[numbers.size() / 2] = nan;
