@@ -51,10 +51,12 @@ namespace {
 // forming a bound takes several times as long, the table pays up to 2^20 bins (8 MiB).
 constexpr size_t most_tabled = size_t{1} << (HISTOGRAM_X87_PRECISION_CONTROL ? 20 : 16);
 
+#if HISTOGRAM_VECTOR_COUNTS
 // Up to this many bins, numbers are counted into two tables of counts in turn, added up at the
 // end: where few bins take most numbers, each increment would otherwise wait for the one before
 // it to the same bin.
 constexpr size_t most_split = 1024;
+#endif
 
 [[noreturn, gnu::noinline]] void refuse_outside(double x, std::uint64_t index, double minimum,
                                                 double maximum) {
@@ -219,7 +221,7 @@ void bin_plan::add(const double* numbers, size_t size, size_t* counts,
 // outside the range, as the candidate bin's bounds lie within it.
 void bin_plan::add_tested(const double* numbers, size_t size, size_t* counts, std::uint64_t first,
                           const double_rounding& arithmetic) const {
-  const double last = static_cast<double>(bin_count_ - 1);
+  const auto last = static_cast<double>(bin_count_ - 1);
   const auto count_all = [&](auto bound_of) {
     for (size_t i = 0; i < size; ++i) {
       const double x = numbers[i];

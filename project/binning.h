@@ -125,7 +125,7 @@ class range_finder {
   [[nodiscard]] number_range values() const;
 
  private:
-  count_path path_;
+  [[maybe_unused]] count_path path_;  // where there are no vector registers, not read
   bool started_ = false;
   bool first_is_nan_ = false;
   bool any_ = false;    // a number that is not NaN has been added

@@ -150,9 +150,10 @@ char* format_g6(char* out, double x) {
     ++exponent;
   }
 
-  char six[6];
-  histogram::write_decimal(six, digits);  // six digits: 100000 to 999999
-  size_t kept = 6;                        // trailing zeros are dropped, and the point with them
+  // Six digits, 100000 to 999999, in room for as many as write_decimal may write.
+  char six[20];
+  histogram::write_decimal(six, digits);
+  size_t kept = 6;  // trailing zeros are dropped, and the point with them
   while (kept > 1 && six[kept - 1] == '0') --kept;
   char* p = out;
   if (exponent >= 6) {

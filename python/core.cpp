@@ -390,13 +390,14 @@ py::tuple chunk_range(const py::array& array) {
                        [&](size_t, const double* block, size_t size) { finder.add(block, size); });
     const histogram::number_range values = finder.values();
     if (values.minimum == 0 || values.maximum == 0) {
-      numbers.each_block(0, numbers.size(), buffer,
-                         [&](size_t at, const double* block, size_t size) {
-                           if (first_zero >= 0) return;
-                           const double* const zero = std::find(block, block + size, 0.0);
-                           if (zero != block + size)
-                             first_zero = static_cast<std::int64_t>(at + (zero - block));
-                         });
+      numbers.each_block(
+          0, numbers.size(), buffer, [&](size_t at, const double* block, size_t size) {
+            if (first_zero >= 0) return;
+            const double* const zero = std::find(block, block + size, 0.0);
+            if (zero != block + size) {
+              first_zero = static_cast<std::int64_t>(at + static_cast<size_t>(zero - block));
+            }
+          });
     }
   }
   const histogram::number_range values = finder.values();

@@ -514,8 +514,9 @@ TEST_F(Differential, RangesAFewDoublesWide) {
       for (int step = 0; step <= width; ++step, x = std::nextafter(x, inf)) numbers.push_back(x);
       // The doubles between again, out of order, so that each part holds several.
       for (size_t i = numbers.size(); i-- > 0;) numbers.push_back(numbers[i]);
-      for (const size_t k : {size_t{1}, size_t{2}, static_cast<size_t>(width),
-                             static_cast<size_t>(width) + 1, size_t{3} * width, size_t{17}}) {
+      for (const size_t k :
+           {size_t{1}, size_t{2}, static_cast<size_t>(width), static_cast<size_t>(width) + 1,
+            size_t{3} * static_cast<size_t>(width), size_t{17}}) {
         check(numbers, k, "base " + std::to_string(base) + ", " + std::to_string(width) + " steps");
       }
     }
