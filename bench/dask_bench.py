@@ -14,7 +14,8 @@ usage: PYTHONPATH=build/python bench/dask_bench.py [ROUNDS] [SIZE ...]
    Both read every chunk twice, each time made again on the worker from the seed.
 2. The same with the numbers persisted on the workers, at the smallest SIZE.
 3. 10^6 numbers persisted in 10^4 and 5 * 10^4 chunks, on the cluster and on the threaded
-   scheduler: each way with the range found, and with the range known (minmax= and range=).
+   scheduler: each way with the range found, and with the range known (minmax= and range=), in
+   two rounds at most, as each takes minutes.
 4. Each one's peak memory per worker, each measured alone on freshly started workers at the
    largest size.
 
@@ -80,6 +81,12 @@ HEADER = ("| {} | histogram.dask.bin_counts, median (fastest) | dask.array.histo
 
 
 def peak_kib():
+    """The peak of the process's resident memory, in KiB: VmHWM, which starts afresh with the
+    program the process runs (ru_maxrss keeps the peak of the process it was forked from)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
@@ -113,17 +120,18 @@ def main():
         print(HEADER.format("10^6 numbers persisted in chunks"))
         whole = np.random.default_rng(5).normal(50.0, 15.0, 10**6)
         given = (float(whole.min()), float(whole.max()))
+        few = min(rounds, 2)  # a round of these takes minutes
         for chunks in (10**4, 5 * 10**4):
             x = client.persist(da.from_array(whole, chunks=10**6 // chunks))
             distributed.wait(x)
-            print(row(f"{chunks} chunks, cluster, range found", *compared(x, rounds)))
-            print(row(f"{chunks} chunks, cluster, range known", *compared(x, rounds, given)))
+            print(row(f"{chunks} chunks, cluster, range found", *compared(x, few)))
+            print(row(f"{chunks} chunks, cluster, range known", *compared(x, few, given)))
             del x
             local = da.from_array(whole, chunks=10**6 // chunks).persist(scheduler="threads")
             with dask.config.set(scheduler="threads"):
-                print(row(f"{chunks} chunks, threads, range found", *compared(local, rounds)))
+                print(row(f"{chunks} chunks, threads, range found", *compared(local, few)))
                 print(row(f"{chunks} chunks, threads, range known",
-                          *compared(local, rounds, given)))
+                          *compared(local, few, given)))
         largest = numbers(sizes[-1])
         print(f"\nPeak memory of a worker at {sizes[-1]:.0e} numbers (a chunk is "
               f"{CHUNK * 8 / 2**20:.0f} MiB), each alone on freshly started workers:\n")

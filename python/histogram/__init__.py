@@ -69,14 +69,19 @@ def _array(numbers: _Any) -> _np.ndarray:
     return array
 
 
+def _whole(value: _Any, name: str, also: str = "") -> int:
+    """value as an int, which a bool is not; `also` names what else the argument may be."""
+    if isinstance(value, (bool, _np.bool_)):
+        raise TypeError(f"{name} must be an int{also}, not a bool")
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int{also}, not {type(value).__name__}") from None
+
+
 def _bin_count(bin_count: _Any, name: str = "bin_count") -> int:
     """bin_count as a number of bins: an int of at least 1."""
-    if isinstance(bin_count, (bool, _np.bool_)):
-        raise TypeError(f"{name} must be an int, not a bool")
-    try:
-        count = _operator.index(bin_count)
-    except TypeError:
-        raise TypeError(f"{name} must be an int, not {type(bin_count).__name__}") from None
+    count = _whole(bin_count, name)
     if count < 1:
         raise ValueError(f"{name} must be at least 1, not {count}")
     if count > _core.largest_count:
@@ -88,12 +93,7 @@ def _threads(threads: _Optional[_SupportsIndex]) -> int:
     """threads as a number of threads: None for one, else an int of at least 1."""
     if threads is None:
         return 1
-    if isinstance(threads, (bool, _np.bool_)):
-        raise TypeError("threads must be an int or None, not a bool")
-    try:
-        count = _operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}") from None
+    count = _whole(threads, "threads", " or None")
     if count < 1:
         raise ValueError(f"threads must be at least 1, not {count}")
     return count
@@ -315,10 +315,8 @@ def text(counts: _npt.ArrayLike, rows: _Optional[_SupportsIndex] = None) -> str:
     array = _counts(counts)
     if rows is None:
         shown = array.size
-    elif isinstance(rows, (bool, _np.bool_)):
-        raise TypeError("rows must be an int, not a bool")
     else:
-        shown = _operator.index(rows)
+        shown = _whole(rows, "rows")
         if shown < 0:
             raise ValueError(f"rows must not be negative: {shown}")
     return _core.text(array, min(shown, array.size))

@@ -63,7 +63,7 @@ _Key = _Tuple[int, ...]
 _Record = _Optional[_Tuple[_Key, bool, float, float, _Optional[_Tuple[_Key, float]]]]
 
 # How many records, or counts, are combined at a time, level by level.
-_WIDTH = 8
+_WIDTH = 32
 
 
 def _numbers(array: _Any) -> _da.Array:
@@ -230,18 +230,18 @@ def bin_counts(array: _Any, bin_count: _SupportsIndex,
     numbers = _numbers(array)
     count = _bin_count(bin_count)
     _fits(count)
+    if compute:
+        _check_workers()
     whole: _Union[_Tuple[float, float], _Delayed]
     if minmax is not None:
         whole = _range(minmax, "minmax", numbers.dtype)
     elif compute:
-        _check_workers()
         whole = _lazy_range(numbers).compute()
     else:
         whole = _lazy_range(numbers)
     counts = _lazy_counts(numbers, count, whole)
     if not compute:
         return counts
-    _check_workers()
     return _np.asarray(counts.compute(), dtype=_np.int64)
 
 

@@ -152,8 +152,8 @@ def test_arrays_whose_chunk_sizes_are_not_known():
 ZERO_CASES = [
     ("a NaN chunk before the chunk of both zeros", [[1, 1, nan, nan], [-0.0, 1, 0.0, 1]], 2,
      (-0.0, 1.0)),
-    ("0.0 in a later chunk of the grid, but earlier in the whole", [[1, 1, 1, 0.0], [-0.0, 1, 1, 1]],
-     2, (0.0, 1.0)),
+    ("0.0 in a later chunk of the grid, but earlier in the whole",
+     [[1, 1, 1, 0.0], [-0.0, 1, 1, 1]], 2, (0.0, 1.0)),
     ("the maximum at zero", [-1.0, 0.0, -0.0, -2.0], ((1, 1, 2),), (-2.0, 0.0)),
     ("the maximum at 0.0 in a later chunk of the grid, but earlier in the whole",
      [[-1, -1, -1, 0.0], [-0.0, -1, -1, -1]], 2, (-1.0, 0.0)),
@@ -326,7 +326,8 @@ def test_a_worker_without_the_package_fails_the_call(tmp_path):
     # A worker process of its own, started as a cluster's are, whose Python has no path to the
     # package: its environment without PYTHONPATH, in a folder of its own.
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
-    with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address=None) as cluster, \
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, \
             distributed.Client(cluster, timeout=60) as client:
         worker = subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,

@@ -447,7 +447,8 @@ ERRORS = [
     ("bins as a rule's name", lambda: histogram.histogram([1, 2], "auto"), TypeError,
      "bins must be a number of bins: here every bin has the same width, so give how many bins "
      "there are, not their edges or the name of a rule"),
-    ("bins 0", lambda: histogram.histogram([1, 2], 0), ValueError, "bins must be at least 1, not 0"),
+    ("bins 0", lambda: histogram.histogram([1, 2], 0), ValueError,
+     "bins must be at least 1, not 0"),
     ("a reversed range", lambda: histogram.histogram([1, 2], 2, range=(3, 1)), ValueError,
      "the minimum 3.0 is above the maximum 1.0"),
     ("a range of NaN", lambda: histogram.histogram([1, 2], 2, range=(nan, 1)), ValueError,
@@ -653,10 +654,17 @@ def test_mypy_sees_the_signatures(tmp_path):
     if os.path.basename(package) not in ("site-packages", "dist-packages"):
         environment["MYPYPATH"] = package
 
+    # Dask's modules are not followed (mypy takes them as Any), which would take most of its
+    # time; the package's own code, dask.py's too, is checked all the same.
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n[mypy-dask.*]\nfollow_imports = skip\n"
+                      "[mypy-distributed.*]\nfollow_imports = skip\n")
+
     def mypy_on(*arguments):
-        run = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"),
-                              "--python-executable", sys.executable, "--no-error-summary",
-                              "--strict-optional", *arguments],
+        run = subprocess.run([sys.executable, "-m", "mypy", "--config-file", str(config),
+                              "--cache-dir", str(tmp_path / "cache"), "--python-executable",
+                              sys.executable, "--no-error-summary", "--strict-optional",
+                              *arguments],
                              capture_output=True, text=True, env=environment, cwd=tmp_path)
         return run.stdout + run.stderr, run.returncode
 
