@@ -94,10 +94,6 @@ bin_plan::bin_plan(double minimum, double maximum, size_t bin_count, outside_ran
   // of the tests to be refused.
   const double last_lower = lower(last, arithmetic);
   every_number_tested_ = outside != outside_range::none && last_lower > maximum;
-  if (bin_count <= most_tabled) {
-    table_.resize(bin_count + 1);
-    for (size_t j = 0; j <= bin_count; ++j) table_[j] = lower(j, arithmetic);
-  }
   // The quotient q = (x - minimum) * inverse_width, each step rounded, lies within 3.0001 u q of
   // t = (x - minimum) / width, u being 2^-53 (three roundings; with a normal width and
   // reciprocal no step but the last can underflow, and a q that does lies below the margin). The
@@ -122,6 +118,10 @@ bin_plan::bin_plan(double minimum, double maximum, size_t bin_count, outside_ran
           arithmetic.product(arithmetic.difference(maximum, minimum), inverse_width_);
       most_certain_ = std::min(as_double(bin_count), of_maximum);
     }
+  }
+  if (bin_count <= most_tabled) {
+    table_.resize(bin_count + 1);
+    for (size_t j = 0; j <= bin_count; ++j) table_[j] = lower(j, arithmetic);
   }
 }
 
@@ -368,6 +368,7 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
     const double most_certain = rule.most_certain;
     const double low = rule.low;
     const double high = rule.high;
+    const auto last = static_cast<double>(bin_count_ - 1);
     for (size_t i = from; i < to; ++i) {
       const double x = numbers[i];
       const double q = arithmetic.product(arithmetic.difference(x, minimum), inverse_width);
@@ -377,6 +378,16 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
         if (fraction >= low && fraction <= high) {
           ++counts[whole];
           continue;
+        }
+        // Near a bound, as every whole number is where bins are a whole unit wide: the
+        // candidate's own bounds decide, as add_tested's do, before the slower way. Below the
+        // last bin they lie within the range.
+        if (q < last) {
+          const auto j = static_cast<size_t>(whole);
+          if (bound(j, arithmetic) <= x && x < bound(j + 1, arithmetic)) {
+            ++counts[j];
+            continue;
+          }
         }
       }
       count_one(x, counts, first + i, arithmetic);
@@ -393,8 +404,12 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
     while (end - i >= 8) {
       i += kernel(rule, numbers + i, end - i, counts_of, other);
       if (end - i < 8) break;
-      one_by_one(i, i + 8);  // a step with a number whose bin is not certain
-      i += 8;
+      // A step with a number whose bin is not certain, and the numbers after it, one at a time:
+      // where many are not, as whole numbers in bins a unit wide, that costs less than a return
+      // to the kernel for each step.
+      const size_t stretch = std::min<size_t>(end - i, 256);
+      one_by_one(i, i + stretch);
+      i += stretch;
     }
   };
   if (path_ == count_path::pairs || path_ == count_path::quads) {

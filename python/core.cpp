@@ -130,14 +130,12 @@ class number_array {
   }
 
   [[nodiscard]] size_t size() const { return size_; }
-  // The numbers themselves, where the array is a C-contiguous float64 one; else null.
-  [[nodiscard]] const double* in_place() const { return in_place_; }
 
   // Converts the `n` numbers from number `first` on, in C order, into `out`.
   void read(size_t first, size_t n, double* out) const {
     if (n == 0) return;
     if (shape_.empty()) {  // a 0-d array: one number
-      *out = convert_one(data_);
+      convert_run(data_, 0, 1, out);
       return;
     }
     // Where number `first` stands: its index along each axis.
@@ -196,12 +194,6 @@ class number_array {
     unsigned char first = 0;
     std::memcpy(&first, &probe, 1);
     return (order == '<') == (first == 1);
-  }
-
-  [[nodiscard]] double convert_one(const char* at) const {
-    double x = 0;
-    convert_run(at, 0, 1, &x);
-    return x;
   }
 
   void convert_run(const char* at, py::ssize_t stride, size_t n, double* out) const {

@@ -228,7 +228,7 @@ def test_every_real_dtype_and_layout_is_read_as_its_doubles():
     doubles[30001] = 0.0
     for label, numbers in layouts(doubles):
         for bin_count in (1, 7, 1000):
-            expected = literal_free_counts(doubles, bin_count)
+            expected = float64_counts(doubles, bin_count)
             for threads in (None, 3):
                 got = histogram.bin_counts(numbers, bin_count, threads=threads)
                 assert np.array_equal(got, expected), (label, bin_count, threads)
@@ -245,8 +245,9 @@ def test_every_real_dtype_and_layout_is_read_as_its_doubles():
     assert histogram.minmax(big) == histogram.minmax(big.astype(np.float64))
 
 
-def literal_free_counts(doubles, bin_count):
-    """The counts of float64 numbers, in place, which the tests of the rule check."""
+def float64_counts(doubles, bin_count):
+    """The counts of the numbers as a C-contiguous float64 array, read in place: the way the
+    tests of the rule check."""
     return histogram.bin_counts(np.ascontiguousarray(doubles, dtype=np.float64), bin_count)
 
 
