@@ -56,6 +56,10 @@ constexpr size_t most_tabled = size_t{1} << (HISTOGRAM_X87_PRECISION_CONTROL ? 2
 // end: where few bins take most numbers, each increment would otherwise wait for the one before
 // it to the same bin.
 constexpr size_t most_split = 1024;
+
+// Up to this many bins, counts of 32 bits fit in the first-level cache (32 KiB or more); beyond,
+// a byte for each bin does.
+constexpr size_t most_narrow = 4096;
 #endif
 
 [[noreturn, gnu::noinline]] void refuse_outside(double x, std::uint64_t index, double minimum,
@@ -258,15 +262,42 @@ struct certain_bins {
 };
 
 #if HISTOGRAM_VECTOR_COUNTS
+// Where the kernels below count a bin: `first` for the first number of each pair, `second` for
+// the other. Few bins take two tables of counts (most_split).
+struct two_tables {
+  size_t* counts;
+  size_t* other;
+  void first(std::uint32_t j) const { ++counts[j]; }
+  void second(std::uint32_t j) const { ++other[j]; }
+};
+
+template <typename Count>
+struct one_table {
+  Count* counts;
+  void first(std::uint32_t j) const { ++counts[j]; }
+  void second(std::uint32_t j) const { ++counts[j]; }
+};
+
+// Many bins (most_narrow) take a byte each, an eighth of the counts' room in the caches. A byte
+// that wraps round to 0 has counted 256 more numbers, which go to the counts then; what the bytes
+// hold at the end is added to them. So each count is its carries plus its byte.
+struct byte_table {
+  std::uint8_t* low;
+  size_t* counts;
+  void first(std::uint32_t j) const {
+    if (++low[j] == 0) counts[j] += 256;
+  }
+  void second(std::uint32_t j) const { first(j); }
+};
+
 // Counts the numbers in steps of eight, two to a vector register, for as long as every number
-// of a step has a certain bin, into `counts` and `other` in turn. Returns how many it counted.
+// of a step has a certain bin, into `tally`. Returns how many it counted.
 //
 // Each clamped quotient converts to its whole part exactly where it lies below 2^31, and to
 // -2^31 where it is NaN or beyond; the fraction of a negative quotient is not above 0, so it is
 // not certain, nor is the fraction of a clamped one, or of one converted to -2^31.
-template <typename Count>
-size_t count_pairs(const certain_bins& rule, const double* numbers, size_t size, Count* counts,
-                   Count* other) {
+template <typename Tally>
+size_t count_pairs(const certain_bins& rule, const double* numbers, size_t size, Tally tally) {
   const __m128d minimum = _mm_set1_pd(rule.minimum);
   const __m128d inverse_width = _mm_set1_pd(rule.inverse_width);
   const __m128d most = _mm_set1_pd(rule.most_certain);
@@ -293,8 +324,8 @@ size_t count_pairs(const certain_bins& rule, const double* numbers, size_t size,
     // Two bins in the low 64 bits, the first in the low 32.
     const auto count_two = [&](__m128i bin) {
       const auto two = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin));
-      ++counts[static_cast<std::uint32_t>(two)];
-      ++other[two >> 32];
+      tally.first(static_cast<std::uint32_t>(two));
+      tally.second(static_cast<std::uint32_t>(two >> 32));
     };
     count_two(bin01);
     count_two(bin23);
@@ -305,9 +336,9 @@ size_t count_pairs(const certain_bins& rule, const double* numbers, size_t size,
 }
 
 // As count_pairs, four numbers to a register.
-template <typename Count>
+template <typename Tally>
 __attribute__((target("avx2"))) size_t count_quads(const certain_bins& rule, const double* numbers,
-                                                   size_t size, Count* counts, Count* other) {
+                                                   size_t size, Tally tally) {
   const __m256d minimum = _mm256_set1_pd(rule.minimum);
   const __m256d inverse_width = _mm256_set1_pd(rule.inverse_width);
   const __m256d most = _mm256_set1_pd(rule.most_certain);
@@ -340,14 +371,14 @@ __attribute__((target("avx2"))) size_t count_quads(const certain_bins& rule, con
     const auto b23 = static_cast<std::uint64_t>(_mm_extract_epi64(bin0, 1));
     const auto b45 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin1));
     const auto b67 = static_cast<std::uint64_t>(_mm_extract_epi64(bin1, 1));
-    ++counts[static_cast<std::uint32_t>(b01)];
-    ++other[b01 >> 32];
-    ++counts[static_cast<std::uint32_t>(b23)];
-    ++other[b23 >> 32];
-    ++counts[static_cast<std::uint32_t>(b45)];
-    ++other[b45 >> 32];
-    ++counts[static_cast<std::uint32_t>(b67)];
-    ++other[b67 >> 32];
+    tally.first(static_cast<std::uint32_t>(b01));
+    tally.second(static_cast<std::uint32_t>(b01 >> 32));
+    tally.first(static_cast<std::uint32_t>(b23));
+    tally.second(static_cast<std::uint32_t>(b23 >> 32));
+    tally.first(static_cast<std::uint32_t>(b45));
+    tally.second(static_cast<std::uint32_t>(b45 >> 32));
+    tally.first(static_cast<std::uint32_t>(b67));
+    tally.second(static_cast<std::uint32_t>(b67 >> 32));
   }
   return i;
 }
@@ -395,14 +426,14 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
   };
   size_t i = 0;
 #if HISTOGRAM_VECTOR_COUNTS
-  // The kernels count into tables of `Count`, up to `most` numbers into each, for as long as the
-  // bins are certain; one_by_one counts the steps where they are not.
-  const auto count_many = [&](auto* counts_of, auto* other, size_t most) {
-    using Count = std::remove_pointer_t<decltype(counts_of)>;
-    const auto kernel = path_ == count_path::quads ? count_quads<Count> : count_pairs<Count>;
+  // The kernels count into `tally`, up to `most` numbers, for as long as the bins are certain;
+  // one_by_one counts the steps where they are not.
+  const auto count_many = [&](auto tally, size_t most) {
+    const auto kernel =
+        path_ == count_path::quads ? count_quads<decltype(tally)> : count_pairs<decltype(tally)>;
     const size_t end = i + std::min(size - i, most);
     while (end - i >= 8) {
-      i += kernel(rule, numbers + i, end - i, counts_of, other);
+      i += kernel(rule, numbers + i, end - i, tally);
       if (end - i < 8) break;
       // A step with a number whose bin is not certain, and the numbers after it, one at a time:
       // where many are not, as whole numbers in bins a unit wide, that costs less than a return
@@ -414,22 +445,26 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
   };
   if (path_ == count_path::pairs || path_ == count_path::quads) {
     if (bin_count_ <= most_split && size >= 8 * bin_count_) {
-      // A second table of counts, where there are few bins, for every other number.
       size_t second[most_split];
       std::fill(second, second + bin_count_, size_t{0});
-      count_many(counts, second, size);
+      count_many(two_tables{counts, second}, size);
       for (size_t j = 0; j < bin_count_; ++j) counts[j] += second[j];
-    } else if (bin_count_ > most_split && size >= 4 * bin_count_) {
-      // Many bins: counts of 32 bits, which take half the room in the caches, added to the counts
-      // every 2^32 - 1 numbers, before any can overflow.
+    } else if (bin_count_ > most_split && bin_count_ <= most_narrow && size >= 4 * bin_count_) {
+      // Counts of 32 bits, which take half the room in the caches, added to the counts every
+      // 2^32 - 1 numbers, before any can overflow.
       std::vector<std::uint32_t> narrow(bin_count_);
       while (size - i >= 8) {
         std::fill(narrow.begin(), narrow.end(), std::uint32_t{0});
-        count_many(narrow.data(), narrow.data(), std::numeric_limits<std::uint32_t>::max());
+        count_many(one_table<std::uint32_t>{narrow.data()},
+                   std::numeric_limits<std::uint32_t>::max());
         for (size_t j = 0; j < bin_count_; ++j) counts[j] += narrow[j];
       }
+    } else if (bin_count_ > most_narrow && size >= 4 * bin_count_) {
+      std::vector<std::uint8_t> low(bin_count_);
+      count_many(byte_table{low.data(), counts}, size);
+      for (size_t j = 0; j < bin_count_; ++j) counts[j] += low[j];
     } else {
-      count_many(counts, counts, size);
+      count_many(one_table<size_t>{counts}, size);
     }
   }
 #endif

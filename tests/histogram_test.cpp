@@ -524,12 +524,16 @@ TEST_F(Differential, RangesAFewDoublesWide) {
 }
 
 // Enough numbers for the ways that count into tables of their own: a second table where bins are
-// few, and narrower counts where they are many.
+// few, and narrower counts where they are many, down to a byte a bin that carries every 256
+// (so two bins hold 256 and 513 numbers more).
 TEST_F(Differential, ManyNumbers) {
   std::normal_distribution<double> value(0, 1);
-  for (const size_t k : {size_t{2}, size_t{1000}, size_t{1024}, size_t{1025}, size_t{3000}}) {
+  for (const size_t k : {size_t{2}, size_t{1000}, size_t{1024}, size_t{1025}, size_t{3000},
+                         size_t{4096}, size_t{4097}, size_t{6000}}) {
     std::vector<double> numbers(4 * k + 5000);
     for (double& x : numbers) x = value(random_);
+    std::fill_n(numbers.begin() + 100, 256, 0.5);
+    std::fill_n(numbers.begin() + 1000, 513, -0.25);
     const number_range range = find_range(numbers.data(), numbers.size());
     const double width = (range.maximum - range.minimum) / static_cast<double>(k);
     for (int n = 0; n < 40; ++n) {
