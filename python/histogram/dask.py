@@ -62,8 +62,11 @@ _Key = _Tuple[int, ...]
 # sign of its first zero where one of them is zero. None for a part without numbers.
 _Record = _Optional[_Tuple[_Key, bool, float, float, _Optional[_Tuple[_Key, float]]]]
 
-# How many records, or counts, are combined at a time, level by level.
+# How many records, or counts, are combined at a time, level by level; and how many chunks, of
+# at most how many bytes together, one task reads. Each task costs the scheduler about as much
+# as moving a megabyte does, so small chunks are read a group at a time.
 _WIDTH = 32
+_GROUP_BYTES = 2**20
 
 
 def _numbers(array: _Any) -> _da.Array:
@@ -143,12 +146,36 @@ def _tree(name: str, leaves: _List[_Any], combine: _Any) -> _Tuple[dict, _Any]:
     return tasks, leaves[0] if leaves else None
 
 
+def _groups(numbers: _da.Array) -> _List[_List[_Tuple[int, ...]]]:
+    """The chunks' places in the grid, in C order, in runs of consecutive chunks of at most
+    _WIDTH chunks and _GROUP_BYTES bytes; a chunk of unknown size is a run of its own."""
+    grids = list(_np.ndindex(*numbers.numblocks))
+    if any(_math.isnan(size) for sizes in numbers.chunks for size in sizes):
+        return [[grid] for grid in grids]
+    groups: _List[_List[_Tuple[int, ...]]] = []
+    held = 0
+    for grid in grids:
+        size = numbers.dtype.itemsize * _math.prod(
+            sizes[index] for sizes, index in zip(numbers.chunks, grid))
+        if not groups or len(groups[-1]) == _WIDTH or held + size > _GROUP_BYTES:
+            groups.append([])
+            held = 0
+        groups[-1].append(grid)
+        held += size
+    return groups
+
+
+def _group_record(blocks: _List[_Any], grids: _List[_Tuple[int, ...]]) -> _Record:
+    return _combine(*(_chunk_record(block, grid) for block, grid in zip(blocks, grids)))
+
+
 def _lazy_range(numbers: _da.Array) -> _Delayed:
-    """The first pass, as a graph: each chunk's record, combined in a tree."""
+    """The first pass, as a graph: each group of chunks' record, combined in a tree."""
     token = _tokenize(numbers)
     name = "histogram-range-" + token
-    tasks: dict = {(name + "-chunk", i): (_chunk_record, (numbers.name,) + grid, grid)
-                   for i, grid in enumerate(_np.ndindex(*numbers.numblocks))}
+    tasks: dict = {(name + "-chunk", i): (_group_record,
+                                          [(numbers.name,) + grid for grid in group], group)
+                   for i, group in enumerate(_groups(numbers))}
     combined, top = _tree(name + "-combine", list(tasks), _combine)
     tasks.update(combined)
     tasks[name] = (_whole_range, top)
@@ -156,21 +183,27 @@ def _lazy_range(numbers: _da.Array) -> _Delayed:
     return _Delayed(name, graph)
 
 
-def _chunk_counts(block: _Any, bin_count: int, whole: _Tuple[float, float]) -> _np.ndarray:
-    counts = _core.bin_counts(_np.asarray(block), bin_count, (whole[0], whole[1]), "refused", 1)
+def _group_counts(blocks: _List[_Any], bin_count: int,
+                  whole: _Tuple[float, float]) -> _np.ndarray:
+    counts = _core.bin_counts(_np.asarray(blocks[0]), bin_count, (whole[0], whole[1]),
+                              "refused", 1)
+    for block in blocks[1:]:
+        counts += _core.bin_counts(_np.asarray(block), bin_count, (whole[0], whole[1]),
+                                   "refused", 1)
     return counts.reshape(1, -1)
 
 
 def _lazy_counts(numbers: _da.Array, bin_count: int,
                  whole: _Union[_Tuple[float, float], _Delayed]) -> _da.Array:
-    """The second pass, as a graph: each chunk's counts with the whole's range, added up in a
-    tree, as an int64 Dask array."""
+    """The second pass, as a graph: each group of chunks' counts with the whole's range, added
+    up in a tree, as an int64 Dask array."""
     if numbers.npartitions == 0:
         return _da.zeros(bin_count, dtype=_np.int64, chunks=bin_count)
     name = "histogram-counts-" + _tokenize(numbers, bin_count, whole)
     reference = whole.key if isinstance(whole, _Delayed) else whole
-    tasks = {(name, i, 0): (_chunk_counts, (numbers.name,) + grid, bin_count, reference)
-             for i, grid in enumerate(_np.ndindex(*numbers.numblocks))}
+    tasks = {(name, i, 0): (_group_counts, [(numbers.name,) + grid for grid in group], bin_count,
+                            reference)
+             for i, group in enumerate(_groups(numbers))}
     dependencies: list = [numbers] + ([whole] if isinstance(whole, _Delayed) else [])
     graph = _HighLevelGraph.from_collections(name, tasks, dependencies=dependencies)
     per_chunk = _da.Array(graph, name, ((1,) * len(tasks), (bin_count,)), dtype=_np.int64)

@@ -54,8 +54,16 @@ CHUNKINGS = [
 ]
 
 
+@pytest.fixture(params=[2**20, 24, 0], ids=["chunks read in groups", "groups of 24 bytes",
+                                             "a chunk a task"])
+def grouping(request, monkeypatch):
+    """Small chunks are read a group at a time; and the same cases with other groups."""
+    monkeypatch.setattr(histogram.dask, "_GROUP_BYTES", request.param)
+
+
 @pytest.mark.parametrize("label,whole,chunks,bin_counts", CHUNKINGS, ids=[c[0] for c in CHUNKINGS])
-def test_every_chunking_gives_the_wholes_counts_and_chart(label, whole, chunks, bin_counts):
+def test_every_chunking_gives_the_wholes_counts_and_chart(label, whole, chunks, bin_counts,
+                                                          grouping):
     numbers = da.from_array(whole, chunks=chunks)
     expected_range = histogram.minmax(whole)
     got_range = histogram.dask.minmax(numbers)
@@ -163,7 +171,7 @@ ZERO_CASES = [
 
 
 @pytest.mark.parametrize("label,whole,chunks,expected", ZERO_CASES, ids=[c[0] for c in ZERO_CASES])
-def test_the_ranges_zeros(label, whole, chunks, expected):
+def test_the_ranges_zeros(label, whole, chunks, expected, grouping):
     got = histogram.dask.minmax(da.from_array(np.array(whole), chunks=chunks))
     assert got == expected
     assert [math.copysign(1, v) for v in got] == [math.copysign(1, v) for v in expected]
@@ -232,8 +240,9 @@ def test_the_graph_grows_with_the_chunks():
         graph = histogram.dask.bin_counts(x, 5, compute=False).__dask_graph__()
         sizes[chunks] = (len(dict(graph)), len(graph.layers))
     # Tasks in proportion to the chunks, and layers that do not grow with them but for the
-    # levels of the trees.
-    assert sizes[1000][0] <= 5 * 1000, sizes
+    # levels of the trees; and small chunks read a group at a time, so that the 1000 chunks'
+    # own tasks are most of the graph.
+    assert sizes[1000][0] <= 1.2 * 1000, sizes
     assert sizes[1000][1] <= sizes[10][1] + 6, sizes
 
 
