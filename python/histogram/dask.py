@@ -17,7 +17,9 @@ active (the threaded one, processes, or a distributed.Client), each chunk where 
 2. each chunk's counts with that range, which the tool's rule gives each number whatever part of
    the data it is counted in, added up exactly in a tree.
 
-Only ranges and counts travel, and the numbers are never gathered in one place; a chunk of
+Only ranges and counts travel, and small chunks: one task reads up to 32 consecutive chunks of
+at most 1 MiB together, which may move them to one worker, as a task costs the scheduler about
+as much as moving a megabyte. The numbers are never gathered in one place, and a chunk of
 float32 or integers is read as it is, without a float64 copy. By default (compute=True) the two
 passes are two computations, each reading every chunk once and letting it go, so that no worker
 holds more than the chunks it works on: a chunk that is computed (from a file, from a random
