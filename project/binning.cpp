@@ -449,20 +449,22 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
       std::fill(second, second + bin_count_, size_t{0});
       count_many(two_tables{counts, second}, size);
       for (size_t j = 0; j < bin_count_; ++j) counts[j] += second[j];
-    } else if (bin_count_ > most_split && bin_count_ <= most_narrow && size >= 4 * bin_count_) {
-      // Counts of 32 bits, which take half the room in the caches, added to the counts every
-      // 2^32 - 1 numbers, before any can overflow.
-      std::vector<std::uint32_t> narrow(bin_count_);
-      while (size - i >= 8) {
-        std::fill(narrow.begin(), narrow.end(), std::uint32_t{0});
-        count_many(one_table<std::uint32_t>{narrow.data()},
-                   std::numeric_limits<std::uint32_t>::max());
-        for (size_t j = 0; j < bin_count_; ++j) counts[j] += narrow[j];
+    } else if (bin_count_ > most_split && size >= 4 * bin_count_) {
+      if (bin_count_ <= most_narrow) {
+        // Counts of 32 bits, which take half the room in the caches, added to the counts every
+        // 2^32 - 1 numbers, before any can overflow.
+        std::vector<std::uint32_t> narrow(bin_count_);
+        while (size - i >= 8) {
+          std::fill(narrow.begin(), narrow.end(), std::uint32_t{0});
+          count_many(one_table<std::uint32_t>{narrow.data()},
+                     std::numeric_limits<std::uint32_t>::max());
+          for (size_t j = 0; j < bin_count_; ++j) counts[j] += narrow[j];
+        }
+      } else {
+        std::vector<std::uint8_t> low(bin_count_);
+        count_many(byte_table{low.data(), counts}, size);
+        for (size_t j = 0; j < bin_count_; ++j) counts[j] += low[j];
       }
-    } else if (bin_count_ > most_narrow && size >= 4 * bin_count_) {
-      std::vector<std::uint8_t> low(bin_count_);
-      count_many(byte_table{low.data(), counts}, size);
-      for (size_t j = 0; j < bin_count_; ++j) counts[j] += low[j];
     } else {
       count_many(one_table<size_t>{counts}, size);
     }

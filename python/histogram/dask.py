@@ -187,9 +187,8 @@ def _lazy_range(numbers: _da.Array) -> _Delayed:
 
 def _group_counts(blocks: _List[_Any], bin_count: int,
                   whole: _Tuple[float, float]) -> _np.ndarray:
-    counts = _core.bin_counts(_np.asarray(blocks[0]), bin_count, (whole[0], whole[1]),
-                              "refused", 1)
-    for block in blocks[1:]:
+    counts = _np.zeros(bin_count, dtype=_np.int64)
+    for block in blocks:
         counts += _core.bin_counts(_np.asarray(block), bin_count, (whole[0], whole[1]),
                                    "refused", 1)
     return counts.reshape(1, -1)
