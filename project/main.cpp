@@ -7,9 +7,7 @@
 #include <cstring>
 #include <ios>
 #include <iostream>
-#include <limits>
 #include <new>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -237,33 +235,67 @@ long& cursor_at_line_start() {
   return std::cerr.iword(word);
 }
 
-// How many words `text` holds, and whether its first word is a count: all digits, of at least
-// 1, and ended by white space within `text`, so that nothing after `text` can go on with it.
-struct words_of_text {
-  size_t words = 0;
-  std::optional<size_t> first_count;
+// What waits at the terminal after the characters the reader holds, as the reader would be
+// handed it: the reads taken ahead, one at a time, then more, each taken ahead as it is asked
+// for (standard_input::take_waiting_read(), which never waits). It ends where nothing more
+// waits, or where the input ended.
+class waiting_reads : public std::streambuf {
+ public:
+  explicit waiting_reads(standard_input& source) : source_(source) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    if (n <= 0 || !next()) return 0;
+    const size_t given = std::min(static_cast<size_t>(n), read_.size() - at_);
+    std::memcpy(s, read_.data() + at_, given);
+    at_ += given;
+    return static_cast<std::streamsize>(given);
+  }
+
+ private:
+  // Whether there is a read to hand over from: the rest of the last one, or another.
+  bool next() {
+    while (at_ == read_.size()) {
+      if (index_ == source_.reads_ahead() &&
+          (!source_.take_waiting_read() || index_ == source_.reads_ahead())) {
+        return false;  // nothing waits, or the input ended
+      }
+      read_ = source_.read_ahead(index_++);
+      at_ = 0;
+    }
+    return true;
+  }
+
+  standard_input& source_;
+  size_t index_ = 0;  // of the next read ahead
+  std::string_view read_;
+  size_t at_ = 0;
 };
 
-words_of_text words_in(std::string_view text) {
-  words_of_text found;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && histogram::is_space(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == text.size()) break;
-    const size_t first = i;
-    while (i < text.size() && !histogram::is_space(static_cast<unsigned char>(text[i]))) ++i;
-    if (found.words++ == 0 && i < text.size()) {
-      size_t value = 0;
-      bool whole = true;
-      for (size_t j = first; j < i && whole; ++j) {
-        const unsigned digit = static_cast<unsigned char>(text[j]) - unsigned{'0'};
-        whole = digit <= 9 && value <= (std::numeric_limits<size_t>::max() - digit) / 10;
-        value = value * 10 + digit;
+// Reads on as read_input() reads at a terminal, from the value at `next`, with what `so_far`
+// tells: the values, and the refusals with the rest of their lines dropped, until the input has
+// been read or the reader's characters run out.
+void follow_input(token_reader& reader, reading so_far, value_place next) {
+  for (;;) {
+    try {
+      if (next.kind == value_kind::count) {
+        so_far.count = read_positive_count(reader, true, so_far, next);
+        so_far.count_start = reader.token_start();
+        next = {value_kind::number, 0};
       }
-      if (whole && value > 0) found.first_count = value;
+      for (; next.kind == value_kind::number && next.index < so_far.count; ++next.index) {
+        const number_result r = reader.read_number();
+        if (r.status != read_status::ok) refuse_number(reader, true, so_far, r.status, next.index);
+      }
+      read_positive_count(reader, true, so_far, {value_kind::bin_count, 0});
+      return;
+    } catch (const refused_token& e) {
+      reader.skip_line();
+      next = e.place;
+    } catch (const input_error&) {
+      return;  // the characters ran out
     }
   }
-  return found;
 }
 
 // The prompts and messages on standard error.
@@ -286,13 +318,13 @@ words_of_text words_in(std::string_view text) {
 // there as they would have been (standard_input::take_waiting_read()); but only lines that the
 // input needs. Nothing past the line on which the input ends is taken, for it belongs to the
 // program that reads the terminal next: a command pasted after the data, or the next run's data.
-// Each value read is one word whole (a token that goes on with an earlier value's word refuses
-// that word), so while the words taken and not yet read are fewer than the values still to be
-// read, the line after them is read all the same, and is taken. Each read is counted on its own,
-// which counts a word split by Ctrl-D as two: never too few. Once that many words are in hand,
-// and lines still wait, those lines are not the tool's to take, and the cursor is taken to stand
-// at the start of a line, as it does after the Enter that ends nearly every paste; after lines
-// for the next program that ended with Ctrl-D, a prompt or message follows them on their line.
+// So the input is read on ahead, by a reader that goes on from the tool's own, value by value
+// as read_input() reads it, refusals included, and takes a waiting line only where it needs
+// more characters: a word can hold several values, as "1.2.3" holds 1.2 and .3, and a refusal
+// drops the rest of its line. Once the input ends in what is in hand, and lines still wait, those
+// lines are not the tool's to take, and the cursor is taken to stand at the start of a line, as
+// it does after the Enter that ends nearly every paste; after lines for the next program that
+// ended with Ctrl-D, a prompt or message follows them on their line.
 // (A last line that has no end yet has been shown too, but the terminal does not tell of it
 // before it ends.) When the input is not a terminal, or standard error is not one, nothing typed
 // is shown where the prompts and messages go, and they stand as they always have: a prompt where
@@ -310,17 +342,14 @@ class dialogue {
 
   [[nodiscard]] bool at_terminal() const { return at_terminal_; }
 
-  // What the input still needs, for the lines taken ahead: `values` more values (0 where the
-  // input has been read, or has ended), or the count and then as many numbers as it says and
-  // the bin count.
-  void expect(size_t values) {
-    values_left_ = values;
-    count_first_ = false;
+  // What the input still needs, for the lines taken ahead: the values from `next` on, with what
+  // the reads so far tell; or nothing, where the input has been read or has ended.
+  void expect(value_place next, const reading& so_far) {
+    next_ = next;
+    so_far_ = so_far;
+    needs_ = true;
   }
-  void expect_count() {
-    values_left_ = 0;
-    count_first_ = true;
-  }
+  void expect_nothing() { needs_ = false; }
 
   [[nodiscard]] bool at_line_start() const { return cursor().at_line_start; }
 
@@ -340,7 +369,7 @@ class dialogue {
 
   // The end of a run that has asked for a value again: at the start of a line.
   void end() {
-    expect(0);
+    expect_nothing();
     if (asked_again_ && !at_line_start()) {
       std::cerr << '\n';
       written(true);
@@ -350,7 +379,7 @@ class dialogue {
   // Keeps where the cursor stands for main's messages, where standard error shows the typing.
   // The input has been read, or has failed: nothing more is taken.
   void leave() {
-    expect(0);
+    expect_nothing();
     cursor_at_line_start() = shows_typing_ && at_line_start() ? 1 : 0;
   }
 
@@ -372,24 +401,10 @@ class dialogue {
 
   // Takes the waiting lines that the input needs, as the class comment says.
   void take_what_the_input_needs() const {
-    if (!takes_ahead_ || (values_left_ == 0 && !count_first_)) return;
-    for (;;) {
-      size_t words = 0;
-      std::optional<size_t> count;
-      const auto add = [&](std::string_view text) {
-        const words_of_text found = words_in(text);
-        if (words == 0) count = found.first_count;
-        words += found.words;
-      };
-      add(reader_.unconsumed());
-      for (const std::string_view read : source_.reads_ahead()) add(read);
-      size_t needed = values_left_;
-      if (count_first_) {
-        // The count, at least one number and the bin count; the count's own, where it is known.
-        needed = count && *count <= std::numeric_limits<size_t>::max() - 2 ? *count + 2 : 3;
-      }
-      if (words >= needed || !source_.take_waiting_read()) return;
-    }
+    if (!takes_ahead_ || !needs_) return;
+    waiting_reads rest(source_);
+    token_reader ahead(reader_, rest);
+    follow_input(ahead, so_far_, next_);
   }
 
   // The characters taken from the terminal so far: by the reader, and ahead of it.
@@ -408,8 +423,9 @@ class dialogue {
   bool wrote_line_end_ = false;
   bool asked_again_ = false;
   std::uint64_t shown_before_ = 0;  // characters typed and shown before the last prompt or message
-  size_t values_left_ = 0;
-  bool count_first_ = false;
+  bool needs_ = false;              // the input still needs values, from next_ on
+  value_place next_{value_kind::count, 0};
+  reading so_far_;
 };
 
 // Writes what is still buffered; false, with errno saying why, when any write failed.
@@ -479,7 +495,7 @@ Input read_input(token_reader& reader, dialogue& screen) {
   Input input;
   reading so_far;
   value_place next{value_kind::count, 0};
-  screen.expect_count();
+  screen.expect(next, so_far);
   screen.prompt(count_prompt);
   for (;;) {
     try {
@@ -490,7 +506,7 @@ Input read_input(token_reader& reader, dialogue& screen) {
       if (next.kind == value_kind::number) {
         read_numbers_of(reader, at_terminal, so_far, input.numbers);
         next = {value_kind::bin_count, 0};
-        screen.expect(1);
+        screen.expect(next, so_far);
         screen.prompt(bin_prompt);
       }
       input.bin_count = read_positive_count(reader, at_terminal, so_far, next);
@@ -500,13 +516,7 @@ Input read_input(token_reader& reader, dialogue& screen) {
       if (!at_terminal) throw;
       reader.skip_line();
       next = e.place;
-      if (next.kind == value_kind::count) {
-        screen.expect_count();
-      } else if (next.kind == value_kind::number) {
-        screen.expect(so_far.count - next.index + 1);
-      } else {
-        screen.expect(1);
-      }
+      screen.expect(next, so_far);
       screen.message(e.what());
       if (next.kind == value_kind::count) {
         screen.prompt(count_prompt);
@@ -533,7 +543,7 @@ Input input_data() {
     screen.leave();
     return input;
   } catch (input_error& e) {
-    screen.expect(0);  // the input ended, or a refusal ends the run
+    screen.expect_nothing();  // the input ended, or a refusal ends the run
     e.at_line_start = screen.at_line_start();
     throw;
   } catch (...) {

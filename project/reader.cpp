@@ -46,6 +46,28 @@ token_reader::token_reader(std::streambuf& source, source_reads reads)
   buffer_.resize(size + 1);  // and the sentinel
 }
 
+token_reader::token_reader(const token_reader& from, std::streambuf& rest)
+    : source_(rest),
+      read_ahead_(false),
+      asks_for_all_(true),
+      dropped_(from.dropped_),
+      lines_(from.lines_),
+      taken_(from.taken_),
+      last_taken_(from.last_taken_),
+      at_end_(from.at_end_) {
+  // As fill() keeps the buffer: from the start of the token's word on.
+  const size_t keep = from.word_start_index();
+  buffer_.assign(from.buffer_.begin() + static_cast<std::ptrdiff_t>(keep),
+                 from.buffer_.begin() + static_cast<std::ptrdiff_t>(from.end_));
+  buffer_.resize(std::max(buffer_.size(), careful_buffer) + 1);  // and the sentinel
+  pos_ = from.pos_ - keep;
+  end_ = from.end_ - keep;
+  mark_ = from.mark_ - keep;
+  word_seen_ = mark_;
+  dropped_ += keep;
+  buffer_[end_] = '\0';
+}
+
 std::optional<std::uint64_t> token_reader::remaining() {
   if (!read_ahead_) return std::nullopt;
   const std::streampos here = source_.pubseekoff(0, std::ios_base::cur, std::ios_base::in);

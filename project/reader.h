@@ -87,6 +87,11 @@ class token_reader {
  public:
   explicit token_reader(std::streambuf& source,
                         source_reads reads = source_reads::may_wait_for_all);
+  // A reader that goes on from where `from` stands, to look ahead: it holds the characters that
+  // `from` has taken and not consumed, with the word they go on, and then reads `rest`, a source
+  // that cannot seek and whose reads wait for no more than is there. Its positions, lines and
+  // words go on from those of `from`, which it leaves as it is.
+  token_reader(const token_reader& from, std::streambuf& rest);
 
   // The most characters the reader takes from a source in one piece: a whole file up to this
   // size, and a file larger than this a block of this size at a time.

@@ -71,7 +71,29 @@ void read_bytes_unchanged() {
 
 }  // namespace
 
-standard_input::standard_input() { read_bytes_unchanged(); }
+standard_input::standard_input() {
+  read_bytes_unchanged();
+#if !defined(_WIN32)  // a console hands over a line a read
+  terminal_ = input_is_terminal();
+  if (terminal_ && input_hands_over_lines()) waited_left_ = characters_typed_ahead();
+#endif
+}
+
+std::streamsize standard_input::read_descriptor_once(char* out, std::streamsize n) {
+  if (!terminal_) return read_once(out, n);
+  const bool canonical = input_hands_over_lines();
+  if (canonical && waited_left_ == 0) return read_once(out, n);  // a line typed in that mode
+  // A character at a time, to the end of the line. In canonical mode what waited at the start
+  // is all there, and ends at the end of a line the terminal handed over.
+  std::streamsize got = 0;
+  while (got < n) {
+    if (read_once(out + got, 1) == 0) break;
+    const char c = out[got++];
+    if (waited_left_ > 0 && --waited_left_ == 0 && canonical) break;
+    if (c == '\n' || c == '\r') break;
+  }
+  return got;
+}
 
 std::streamsize standard_input::next_read(char* out, std::streamsize n) {
   if (taken_ahead() == 0) {
@@ -80,7 +102,7 @@ std::streamsize standard_input::next_read(char* out, std::streamsize n) {
       ended_ = true;
       return 0;
     }
-    const std::streamsize got = read_once(out, n);
+    const std::streamsize got = read_descriptor_once(out, n);
     if (got == 0) ended_ = true;
     return got;
   }
@@ -99,13 +121,14 @@ std::streamsize standard_input::next_read(char* out, std::streamsize n) {
 }
 
 bool standard_input::take_waiting_read() {
-  if (ended_ || ended_ahead_) return false;
+  // Outside canonical mode what waits need not hold a whole line, and reading it would wait.
+  if (ended_ || ended_ahead_ || !input_hands_over_lines()) return false;
   const std::uint64_t waiting = characters_typed_ahead();
   if (waiting == 0) return false;
   const size_t before = ahead_.size();
   ahead_.resize(before + static_cast<size_t>(std::min<std::uint64_t>(waiting, 1 << 20)));
   const std::streamsize got =
-      read_once(&ahead_[before], static_cast<std::streamsize>(ahead_.size() - before));
+      read_descriptor_once(&ahead_[before], static_cast<std::streamsize>(ahead_.size() - before));
   ahead_.resize(before + static_cast<size_t>(got));
   if (got == 0) {
     ended_ahead_ = true;
@@ -115,14 +138,10 @@ bool standard_input::take_waiting_read() {
   return true;
 }
 
-std::vector<std::string_view> standard_input::reads_ahead() const {
-  std::vector<std::string_view> taken;
-  size_t from = handed_;
-  for (size_t i = next_end_; i < read_ends_.size(); ++i) {
-    taken.emplace_back(ahead_.data() + from, read_ends_[i] - from);
-    from = read_ends_[i];
-  }
-  return taken;
+std::string_view standard_input::read_ahead(size_t i) const {
+  const size_t k = next_end_ + i;
+  const size_t from = i == 0 ? handed_ : read_ends_[k - 1];
+  return {ahead_.data() + from, read_ends_[k] - from};
 }
 
 standard_input::int_type standard_input::underflow() {

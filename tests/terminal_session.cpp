@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -49,12 +50,29 @@ terminal_session::terminal_session(const terminal_setup& setup)
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(slave_, TCSANOW, &mode);
   fcntl(master_, F_SETFL, O_NONBLOCK);
-  if (!setup.typed_before.empty()) send_and_show(setup.typed_before);
+  if (setup.typed_raw) {
+    termios raw = mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    tcsetattr(slave_, TCSANOW, &raw);
+    send(setup.typed_before);
+    // Until the terminal holds all of it, before it goes back to canonical mode.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+    int held = 0;
+    while (ioctl(slave_, FIONREAD, &held) == 0 &&
+           static_cast<size_t>(held) < setup.typed_before.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      poll(nullptr, 0, 1);
+    }
+    tcsetattr(slave_, TCSANOW, &mode);
+  } else if (!setup.typed_before.empty()) {
+    send_and_show(setup.typed_before);
+  }
   int out_pipe[2];
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> words = tool_command_line();
   if (shell_) {
-    const std::vector<std::string> shell = {"/bin/sh", "-c", setup.shell_script, "sh"};
+    const std::vector<std::string> shell = {setup.shell, "-c", setup.shell_script, "sh"};
     words.insert(words.begin(), shell.begin(), shell.end());
   }
   pid_ = fork();

@@ -23,9 +23,14 @@ struct terminal_setup {
   long address_space_kb = 0;  // the tool has no more address space than this (RLIMIT_AS)
   // Typed before the tool starts, as during a `sleep 2;` before it: shown, and waiting for it.
   std::string typed_before;
-  // Where not empty, the terminal runs `sh -c shell_script sh <the tool's command line>`, as a
-  // person's shell runs commands, so that "$@" is the tool.
+  // Whether that typing arrives while the terminal is in raw mode, as while a shell's line
+  // editor reads a command line: not shown, and with no carriage return translated. The
+  // terminal is back in canonical mode before the tool starts.
+  bool typed_raw = false;
+  // Where not empty, the terminal runs `<shell> -c shell_script sh <the tool's command line>`, as
+  // a person's shell runs commands, so that "$@" is the tool.
   std::string shell_script;
+  const char* shell = "/bin/sh";
 };
 
 class terminal_session {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -474,6 +475,16 @@ TEST(Terminal, WhatFollowsTheInputStaysForTheNextProgram) {
        1,
        "",
        "5\n"},
+      // The end of the input, typed with the lines after it, ends the run: they are not read.
+      {"an end of input typed with the lines after it",
+       {"3\n", "1 2 3\x04",
+        "\x04"
+        "2\necho HELLO\n"},
+       count_prompt + "3\n1 2 32\necho HELLO\n" + bin_prompt + "\nhistogram: bin count" +
+           unexpected_end + "whole number\n",
+       1,
+       "",
+       "2\necho HELLO\n"},
       // Each read is handed over as it came: the word refused is the one typed before Ctrl-D.
       {"a word ended with Ctrl-D after a refusal",
        {"x\ny\x04"
@@ -530,8 +541,6 @@ TEST(Terminal, TypedBeforeTheToolStarts) {
     std::string left;
     long long writes;  // by the time the tool first waits or ends: the prompts, and the chart
   };
-  const std::string one_to_three =
-      head + row("0", "20", "175", "1", "175") + row("30", "50", "0", "2", "350") + "</svg>\n";
   const ahead_case cases[] = {
       {"ended with Ctrl-D", "3\n1 2 3\n2\x04", 1, "3\n1 2 3\n2\n" + count_prompt + bin_prompt, "",
        2},
@@ -540,6 +549,12 @@ TEST(Terminal, TypedBeforeTheToolStarts) {
        "3\n1 2 3\n2\nls\n" + count_prompt + bin_prompt, "ls\n", 3},
       // The line typed in part is shown, but the terminal tells nothing of it yet.
       {"in part", "3\n1 2", 0, "3\n1 2" + count_prompt + " 3 2\n" + bin_prompt, "", 1},
+      // The count's word goes on after a Ctrl-D: 10, whose numbers and bin count are all
+      // typed, so the prompt starts a line after the last of them.
+      {"a count split by Ctrl-D",
+       "1\x04"
+       "0\n1 2 3 3 3 3 3 3 3 3\n2\x04",
+       1, "10\n1 2 3 3 3 3 3 3 3 3\n2\n" + count_prompt + bin_prompt, "", 2},
   };
   for (const ahead_case& c : cases) {
     terminal_setup setup;
@@ -549,11 +564,16 @@ TEST(Terminal, TypedBeforeTheToolStarts) {
     if (plain_run()) {
       EXPECT_EQ(tool.writes, c.writes) << c.label;
     }
-    if (c.typed == "3\n1 2") tool.type(" 3 2\n");
+    std::string input = c.typed;  // as a pipe would bring it
+    input.erase(std::remove(input.begin(), input.end(), '\x04'), input.end());
+    if (c.typed == "3\n1 2") {
+      tool.type(" 3 2\n");
+      input += " 3 2\n";
+    }
     for (int i = 0; i < c.presses; ++i) tool.end_of_input();
     EXPECT_EQ(tool.wait(), 0) << c.label;
     EXPECT_EQ(tool.screen, c.screen) << c.label;
-    EXPECT_EQ(tool.out, one_to_three) << c.label;
+    EXPECT_EQ(tool.out, run_tool(input).out) << c.label;
     EXPECT_EQ(tool.left_for_next(), c.left) << c.label;
   }
 }
@@ -583,6 +603,73 @@ TEST(Terminal, TheShellRunsWhatFollows) {
     EXPECT_EQ(shell.wait(), 0);
     EXPECT_EQ(shell.out, run_tool(first).out + run_tool(second).out);
     EXPECT_EQ(shell.screen, count_prompt + first + second + bin_prompt + count_prompt + bin_prompt);
+  }
+}
+
+// In a shell, what follows the input runs whatever its words hold (a word can hold several
+// values, as "1.2.3" holds 1.2 and .3, and "1-2" holds 1 and -2) and however its lines arrived:
+// typed ahead of the tool, pasted while it waits, or typed while the shell's line editor had the
+// terminal in raw mode, which hands them over in one piece with their carriage returns
+// untranslated. The tool reads no further than the line that ends its input.
+TEST(Terminal, WhatFollowsRunsWhateverTheWordsHold) {
+  SKIP_WITHOUT_PROC();
+  struct shell_case {
+    const char* label;
+    std::string typed;  // before the tool starts, or, where `pasted`, once it waits
+    bool pasted;
+    bool raw;
+    int runs;                        // of the tool, one after the other
+    std::vector<std::string> input;  // what each run reads, from a pipe
+  };
+  const shell_case cases[] = {
+      {"a word of two numbers, typed ahead",
+       "2 1.2.3 2\necho HELLO\n",
+       false,
+       false,
+       1,
+       {"2 1.2.3 2\n"}},
+      {"a word of two numbers on a line, typed ahead",
+       "2\n1-2\n2\necho HELLO\n",
+       false,
+       false,
+       1,
+       {"2\n1-2\n2\n"}},
+      {"a refusal, then a word of two numbers, pasted",
+       "3 1 x\n2.5.5\n2\necho HELLO\n",
+       true,
+       false,
+       1,
+       {"3 1 2.5 .5 2\n"}},
+      {"two sets with words of two numbers, typed ahead",
+       "2 1.2.3 2\n2\n1-2\n2\necho HELLO\n",
+       false,
+       false,
+       2,
+       {"2 1.2.3 2\n", "2\n1-2\n2\n"}},
+      {"lines that arrived raw", "4\r1 2 3 4\r2\recho HELLO\r", false, true, 1, {"4 1 2 3 4 2\n"}},
+      {"two sets that arrived raw",
+       "2 1.2.3 2\r2\r1-2\r2\recho HELLO\r",
+       false,
+       true,
+       2,
+       {"2 1.2.3 2\n", "2\n1-2\n2\n"}},
+  };
+  for (const shell_case& c : cases) {
+    terminal_setup setup;
+    // The shell's own read ends a line where the line editor would: at the carriage return of a
+    // line that arrived raw.
+    const std::string next = c.raw ? R"(read -r -d $'\r' next)" : "read -r next";
+    setup.shell = "/bin/bash";
+    setup.shell_script = std::string(c.runs == 2 ? R"("$@"; "$@";)" : R"("$@";)") +
+                         R"( echo "[rc=$?]"; )" + next + R"(; eval "$next")";
+    if (!c.pasted) setup.typed_before = c.typed;
+    setup.typed_raw = c.raw;
+    terminal_session shell(setup);
+    if (c.pasted) shell.paste(c.typed);
+    std::string out;
+    for (const std::string& input : c.input) out += run_tool(input).out;
+    EXPECT_EQ(shell.wait(), 0) << c.label;
+    EXPECT_EQ(shell.out, out + "[rc=0]\nHELLO\n") << c.label;
   }
 }
 
