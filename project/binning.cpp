@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -386,6 +387,66 @@ __attribute__((target("avx2"))) size_t count_quads(const certain_bins& rule, con
 
 }  // namespace
 
+namespace {
+
+// A quotient of add_certain's, for 0 <= q < 2^31, and its parts: the bin it names, and whether
+// it lies at least `margin` from every whole number, where the bin is certain.
+#if HISTOGRAM_X87_PRECISION_CONTROL
+// On the x87 unit the quotient stays on the unit's register stack, rounded to the 53 bits of a
+// double at each step but with the unit's wider exponents, which leaves it within a rounding a
+// step of the double's (the margin allows for three). Its whole part is not found by converting
+// it to an integer, which switches the unit's rounding mode to toward zero and back, a stall,
+// for every number: adding 1.5 * 2^52 rounds it to the nearest whole number, in the low bits of
+// the sum, and taking that away again leaves q less that number, exactly, whose size is q's
+// distance from the nearest whole number and whose sign says whether the whole part is one less.
+// (Neither is a branch, which random numbers would mispredict half the time.)
+using quotient = long double;
+
+quotient quotient_of(double x, double minimum, double inverse_width,
+                     const double_rounding& arithmetic) {
+  return arithmetic.near_product(arithmetic.near_difference(x, minimum), inverse_width);
+}
+
+struct parts {
+  std::uint32_t whole;
+  quotient distance;  // from the nearest whole number
+  [[nodiscard]] bool certain(double margin) const { return distance >= margin; }
+};
+
+parts parts_of(quotient q, const double_rounding& arithmetic) {
+  constexpr double shift = 0x1.8p52;
+  const quotient shifted = arithmetic.near_sum(q, shift);
+  const auto stored = static_cast<double>(shifted);  // exact: a whole number below 2^53
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &stored, sizeof bits);
+  const quotient beyond = arithmetic.near_difference(q, arithmetic.near_difference(shifted, shift));
+  return {static_cast<std::uint32_t>(bits) - static_cast<std::uint32_t>(beyond < 0),
+          std::fabs(beyond)};
+}
+#else
+using quotient = double;
+
+quotient quotient_of(double x, double minimum, double inverse_width,
+                     const double_rounding& arithmetic) {
+  return arithmetic.product(arithmetic.difference(x, minimum), inverse_width);
+}
+
+struct parts {
+  std::uint32_t whole;
+  quotient fraction;  // exact
+  [[nodiscard]] bool certain(double margin) const {
+    return fraction >= margin && fraction <= 1 - margin;
+  }
+};
+
+parts parts_of(quotient q, const double_rounding& /*arithmetic*/) {
+  const auto whole = static_cast<std::int64_t>(q);
+  return {static_cast<std::uint32_t>(whole), q - static_cast<double>(whole)};
+}
+#endif
+
+}  // namespace
+
 // The bin of x taken from the quotient alone, wherever the constructor's margin makes it certain;
 // the tests decide the rest.
 void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, std::uint64_t first,
@@ -397,24 +458,22 @@ void bin_plan::add_certain(const double* numbers, size_t size, size_t* counts, s
     const double minimum = rule.minimum;
     const double inverse_width = rule.inverse_width;
     const double most_certain = rule.most_certain;
-    const double low = rule.low;
-    const double high = rule.high;
+    const double margin = rule.low;
     const auto last = static_cast<double>(bin_count_ - 1);
     for (size_t i = from; i < to; ++i) {
       const double x = numbers[i];
-      const double q = arithmetic.product(arithmetic.difference(x, minimum), inverse_width);
+      const quotient q = quotient_of(x, minimum, inverse_width, arithmetic);
       if (q >= 0 && q < most_certain) {  // so never a NaN
-        const auto whole = static_cast<std::int64_t>(q);
-        const double fraction = q - static_cast<double>(whole);  // exact
-        if (fraction >= low && fraction <= high) {
-          ++counts[whole];
+        const parts split = parts_of(q, arithmetic);
+        if (split.certain(margin)) {
+          ++counts[split.whole];
           continue;
         }
         // Near a bound, as every whole number is where bins are a whole unit wide: the
         // candidate's own bounds decide, as add_tested's do, before the slower way. Below the
         // last bin they lie within the range.
         if (q < last) {
-          const auto j = static_cast<size_t>(whole);
+          const size_t j = split.whole;
           if (bound(j, arithmetic) <= x && x < bound(j + 1, arithmetic)) {
             ++counts[j];
             continue;
@@ -516,11 +575,25 @@ void range_finder::add(const double* numbers, size_t size) {
     greatest = std::max(_mm_cvtsd_f64(high), _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
   }
 #endif
-  for (; i < size; ++i) {
+  // The rest two at a time, each of a pair into a least and a greatest of its own, so that a
+  // comparison waits on the one two numbers back, not on the one before.
+  double least_other = least;
+  double greatest_other = greatest;
+  for (; i + 2 <= size; i += 2) {
+    const double x = numbers[i];
+    const double y = numbers[i + 1];
+    if (x < least) least = x;
+    if (x > greatest) greatest = x;
+    if (y < least_other) least_other = y;
+    if (y > greatest_other) greatest_other = y;
+  }
+  if (i < size) {
     const double x = numbers[i];
     if (x < least) least = x;
     if (x > greatest) greatest = x;
   }
+  if (least_other < least) least = least_other;
+  if (greatest_other > greatest) greatest = greatest_other;
   if (least > greatest) return;  // only NaNs
   if (!any_) {
     any_ = true;

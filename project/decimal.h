@@ -26,16 +26,16 @@ decimal_value decimal_by_product(std::uint64_t mantissa, long long power, bool n
 // As decimal_by_product, for a mantissa up to 2^53 and a power from -22 to 22 only, and not ok
 // for any other: Clinger's fast path. The mantissa and the power of ten are then both exact
 // doubles, so one multiplication or division, correctly rounded, rounds the decimal itself, and
-// its result is a normal double. The operation is `arithmetic`'s, rounded once also where the
-// compiler computes in a wider format. (Defined here, so that the common case needs no call and
-// the result stays in registers.)
+// its result is a normal double (or 0). The operation is `arithmetic`'s, rounded once also where
+// the compiler computes in a wider format. (Defined here, so that the common case needs no call
+// and the result stays in registers.)
 inline decimal_value decimal_by_clinger(std::uint64_t mantissa, long long power, bool negative,
                                         const double_rounding& arithmetic) {
   constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
   if (mantissa > exact_mantissa_limit || power < -22 || power > 22) return {false, 0};
   const auto m = static_cast<double>(mantissa);
-  const double x = power >= 0 ? arithmetic.product(m, exact_powers_of_ten[power])
-                              : arithmetic.quotient(m, exact_powers_of_ten[-power]);
+  const double x = power >= 0 ? arithmetic.normal_product(m, exact_powers_of_ten[power])
+                              : arithmetic.normal_quotient(m, exact_powers_of_ten[-power]);
   return {true, negative ? -x : x};
 }
 

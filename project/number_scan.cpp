@@ -172,10 +172,17 @@ read_status token_reader::read_numbers(std::vector<double>& out, size_t n) {
       if (stop - token < static_cast<std::ptrdiff_t>(quick_window)) break;
       const plain_number plain = scan_plain_number(token);
       if (plain.end == nullptr) break;
-      const decimal_value d =
-          decimal_to_double(plain.mantissa, plain.power, plain.minus, arithmetic);
-      if (!d.ok) break;
-      out.push_back(d.value);
+      // Each way's result stored as it comes: a choice of the two as one value went through
+      // memory in halves on 32-bit x86, which the load of the whole then waited for.
+      const decimal_value quick =
+          decimal_by_clinger(plain.mantissa, plain.power, plain.minus, arithmetic);
+      if (quick.ok) {
+        out.push_back(quick.value);
+      } else {
+        const decimal_value d = decimal_by_product(plain.mantissa, plain.power, plain.minus);
+        if (!d.ok) break;
+        out.push_back(d.value);
+      }
       p = plain.end;
       last_token = token;
       lines = token_lines;

@@ -99,6 +99,14 @@ class double_rounding {
     const long double r = within_control(within_control(a) / b);
     return is_normal(r) ? static_cast<double>(r) : rounded_quotient(a, b);
   }
+  // The product and the quotient where the result is known to be 0 or a normal double: the
+  // unit's own rounding to 53 bits then gives it, with nothing to check.
+  [[nodiscard]] double normal_product(double a, double b) const {
+    return static_cast<double>(within_control(within_control(a) * b));
+  }
+  [[nodiscard]] double normal_quotient(double a, double b) const {
+    return static_cast<double>(within_control(within_control(a) / b));
+  }
 #elif HISTOGRAM_DOUBLES_ROUND_ONCE
   [[nodiscard]] double sum(double a, double b) const { return a + b; }
   [[nodiscard]] double difference(double a, double b) const { return a - b; }
@@ -109,6 +117,26 @@ class double_rounding {
   [[nodiscard]] double difference(double a, double b) const { return rounded_difference(a, b); }
   [[nodiscard]] double product(double a, double b) const { return rounded_product(a, b); }
   [[nodiscard]] double quotient(double a, double b) const { return rounded_quotient(a, b); }
+#endif
+#if !HISTOGRAM_X87_PRECISION_CONTROL
+  [[nodiscard]] double normal_product(double a, double b) const { return product(a, b); }
+  [[nodiscard]] double normal_quotient(double a, double b) const { return quotient(a, b); }
+#endif
+
+#if HISTOGRAM_X87_PRECISION_CONTROL
+  // The same operations left on the unit's register stack, each rounded to the 53 bits of a
+  // double but on the unit's wider range of exponents: the result of the operation above wherever
+  // that is a normal double, and within one rounding of it, relatively, elsewhere. For values
+  // that need only lie near the rounded ones, at less cost, as nothing is stored to round them.
+  [[nodiscard]] long double near_sum(long double a, long double b) const {
+    return within_control(within_control(a) + b);
+  }
+  [[nodiscard]] long double near_difference(long double a, long double b) const {
+    return within_control(within_control(a) - b);
+  }
+  [[nodiscard]] long double near_product(long double a, long double b) const {
+    return within_control(within_control(a) * b);
+  }
 #endif
 
   // NOLINTEND(readability-convert-member-functions-to-static)

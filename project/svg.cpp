@@ -86,26 +86,29 @@ class element_buffer {
 
 char* append_digits(char* out, std::uint64_t n) { return histogram::write_decimal(out, n); }
 
-// The whole part of 0 <= x < 2^31 as a number, and as a double. On the x87 unit the compiler's
-// floor and its conversion to a whole number each switch the unit's control word to rounding
-// toward zero and back, which stalls the unit, some ten times for every row of the chart; there
-// the whole part is taken from the bits of x instead: the mantissa with its hidden bit, shifted
-// right by the places below the binary point. Elsewhere they are the compiler's own.
+// The whole part of 0 <= x < 2^31. On the x87 unit the compiler's conversion to a whole number
+// switches the unit's control word to rounding toward zero and back, which stalls the unit, some
+// ten times for every row of the chart; there the whole part is taken from the bits of x
+// instead: the mantissa with its hidden bit, shifted right by the places below the binary point.
+// Elsewhere it is the compiler's own.
 #if HISTOGRAM_X87_PRECISION_CONTROL
-std::uint64_t whole_part(double x) {
+std::uint32_t whole_part(double x) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &x, sizeof bits);
   constexpr std::uint64_t hidden_bit = std::uint64_t{1} << 52;
   const auto field = static_cast<int>(bits >> 52);  // x >= 0: no sign bit
   constexpr int field_of_one = 1023;
   if (field < field_of_one) return 0;
-  return ((bits & (hidden_bit - 1)) | hidden_bit) >> (52 - (field - field_of_one));
+  return static_cast<std::uint32_t>(((bits & (hidden_bit - 1)) | hidden_bit) >>
+                                    (52 - (field - field_of_one)));
 }
-double floor_of(double x) { return static_cast<double>(static_cast<std::int32_t>(whole_part(x))); }
 #else
-std::uint64_t whole_part(double x) { return static_cast<std::uint64_t>(x); }
-double floor_of(double x) { return std::floor(x); }
+std::uint32_t whole_part(double x) { return static_cast<std::uint32_t>(x); }
 #endif
+// The same as a double.
+double as_whole_double(std::uint32_t n) {
+  return static_cast<double>(static_cast<std::int32_t>(n));
+}
 
 // Writes x with six significant digits as printf's "%.6g" does, at most 31 characters.
 //
@@ -125,8 +128,16 @@ char* format_g6(char* out, double x) {
     return histogram::format_g6_c(out, x);
 #endif
   };
-  if (!(x != 0) || std::signbit(x) || !(x >= 1e-4 && x < 1e15)) return exact();
-  if (x < 1e6 && x == floor_of(x)) return append_digits(out, whole_part(x));
+  if (x == 0) {  // every row's first x
+    if (std::signbit(x)) *out++ = '-';
+    *out++ = '0';
+    return out;
+  }
+  if (!(x >= 1e-4 && x < 1e15)) return exact();  // negative numbers and NaN too
+  if (x < 1e6) {
+    const std::uint32_t whole = whole_part(x);
+    if (x == as_whole_double(whole)) return append_digits(out, whole);
+  }
 
   // The exponent of the leading digit, the largest e in [-4, 14] with 10^e <= x; found from 0
   // outwards, as chart values are mostly below a thousand.
@@ -141,10 +152,10 @@ char* format_g6(char* out, double x) {
   const double scaled =
       exponent >= 5 ? x / exact_powers_of_ten[exponent - 5] : x * exact_powers_of_ten[5 - exponent];
   if (!(scaled >= 1e5 && scaled < 1e6)) return exact();
-  const double whole = floor_of(scaled);
-  const double fraction = scaled - whole;
+  const std::uint32_t whole = whole_part(scaled);
+  const double fraction = scaled - as_whole_double(whole);
   if (std::fabs(fraction - 0.5) < 1e-6) return exact();
-  auto digits = whole_part(whole) + (fraction > 0.5 ? 1 : 0);
+  std::uint32_t digits = whole + (fraction > 0.5 ? 1 : 0);
   if (digits == 1000000) {
     digits = 100000;
     ++exponent;
