@@ -79,10 +79,12 @@ constexpr size_t room_within(size_t count, std::uint64_t room) {
 // The room, in numbers, that the tool reserves for `count` numbers before the first arrives:
 // as many as the input can hold, up to the count, so that filling it needs no copies. A file
 // tells how much of it is left (`left`, in characters), and each number takes at least two
-// characters; a pipe or a terminal cannot tell (`left` absent), and there the room is
-// 2^22 numbers (32 MiB) at most. At least 1024, below the count.
+// characters; a pipe or a terminal cannot tell (`left` absent), and there the room is the count,
+// up to 2^27 numbers (1 GiB) where addresses have 64 bits and 2^22 (32 MiB) where they have 32.
+// The room is faulted in only as the numbers come, so until then it costs addresses, not memory.
+// At least 1024, below the count.
 constexpr size_t first_room(size_t count, bool left_known, std::uint64_t left) {
-  constexpr std::uint64_t most_unseen = std::uint64_t{1} << 22;
+  constexpr std::uint64_t most_unseen = std::uint64_t{1} << (sizeof(void*) >= 8 ? 27 : 22);
   return room_within(count, left_known ? left / 2 : most_unseen);
 }
 

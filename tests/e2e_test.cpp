@@ -359,7 +359,7 @@ TEST(EndToEnd, AFileSizeLimitLeavesTheChartUpToIt) {
 }
 
 // A count far beyond the input from a pipe, under a memory limit that refuses the room the
-// tool would reserve for it (2^22 numbers, 32 MiB): the room grows as the numbers arrive, and
+// tool would reserve for it (2^27 numbers, 1 GiB): the room grows as the numbers arrive, and
 // the run ends with the end of the input.
 TEST(EndToEnd, ACountBeyondAMemoryLimit) {
   if (!plain_run()) GTEST_SKIP() << "sanitizers, valgrind and emulators need more address space";

@@ -336,7 +336,8 @@ TEST(Memory, EveryFormOfDeleteGivesTheBlockBack) {
 #endif
 
 // The room reserved for the numbers: what the input can hold, at most the count, at least 1024
-// below it; from a pipe or a terminal 2^22 at most; growing fourfold, never past the count; and
+// below it; from a pipe or a terminal 2^27 at most (2^22 with 32-bit addresses); growing
+// fourfold, never past the count; and
 // read a stretch at a time, each stretch as large as what has come, between 2^13 and 2^19.
 TEST(Memory, TheRoomForTheNumbers) {
   using histogram::first_room;
@@ -352,7 +353,8 @@ TEST(Memory, TheRoomForTheNumbers) {
       {100000000, true, 8000000, 4000000},  // a file: two characters a number at least
       {3, true, 0, 3},                      // at least 1024, never more than the count
       {5000, true, 10, 1024},
-      {1000000000, false, 0, size_t{1} << 22},  // a pipe
+      {1000000000, false, 0, size_t{1} << (sizeof(void*) >= 8 ? 27 : 22)},  // a pipe
+      {10000000, false, 0, 10000000},
       {100, false, 0, 100},
       {SIZE_MAX, true, UINT64_MAX, SIZE_MAX < UINT64_MAX / 2 ? SIZE_MAX : UINT64_MAX / 2},
   };
