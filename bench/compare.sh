@@ -175,7 +175,8 @@ if (d / "input.json").exists():
           f"({m['libcxx_pipe']:.3f} s against {m['libcxx_file']:.3f} s); libc++ / libstdc++ "
           f"from a file = {m['libcxx_file'] / m['file']:.3f}; the parse floor's pipe / file = "
           f"{m['floor_pipe'] / m['floor_file']:.3f} ({m['floor_pipe']:.3f} s against "
-          f"{m['floor_file']:.3f} s)")
+          f"{m['floor_file']:.3f} s); the pipe's extra seconds, the tool's / the floor's = "
+          f"{(m['pipe'] - m['file']) / (m['floor_pipe'] - m['floor_file']):.2f}")
 if (d / "growth.json").exists():
     m = medians("growth")
     e = len(largest) - 1
