@@ -354,7 +354,7 @@ TEST(Memory, TheRoomForTheNumbers) {
       {3, true, 0, 3},                      // at least 1024, never more than the count
       {5000, true, 10, 1024},
       {1000000000, false, 0, size_t{1} << (sizeof(void*) >= 8 ? 27 : 22)},  // a pipe
-      {10000000, false, 0, 10000000},
+      {10000000, false, 0, sizeof(void*) >= 8 ? 10000000 : size_t{1} << 22},
       {100, false, 0, 100},
       {SIZE_MAX, true, UINT64_MAX, SIZE_MAX < UINT64_MAX / 2 ? SIZE_MAX : UINT64_MAX / 2},
   };
