@@ -53,13 +53,18 @@ std::string name_of(count_path path) {
   return "quads";
 }
 
-// The counts that a bin_plan on `path` adds up for the numbers.
+// The counts that a bin_plan on `path` adds up for the numbers, counted between two guards
+// that nothing may touch.
 std::vector<size_t> counts_by(count_path path, const std::vector<double>& numbers, double minimum,
                               double maximum, size_t bin_count, outside_range outside) {
-  std::vector<size_t> counts(bin_count, 0);
+  constexpr size_t guard = 0x5AFE;
+  std::vector<size_t> counts(bin_count + 2, 0);
+  counts.front() = counts.back() = guard;
   bin_plan(minimum, maximum, bin_count, outside, path)
-      .add(numbers.data(), numbers.size(), counts.data());
-  return counts;
+      .add(numbers.data(), numbers.size(), counts.data() + 1);
+  EXPECT_EQ(counts.front(), guard) << "a count below bin 0";
+  EXPECT_EQ(counts.back(), guard) << "a count beyond the last bin";
+  return {counts.begin() + 1, counts.end() - 1};
 }
 
 // Whether two ranges are the same to the bit: a NaN as a NaN, and the sign of a zero.
@@ -502,6 +507,23 @@ TEST_F(Differential, ZerosAndNaNsInEveryPlace) {
   }
 }
 
+// The least or the greatest number, and a NaN, in every lane of two steps of the vector ways,
+// among ones: each lane's own minimum and maximum must pass the NaN over.
+TEST_F(Differential, AnExtremeAndANaNInEveryLane) {
+  for (const double extreme : {-5.0, 7.0}) {
+    for (size_t at = 0; at < 16; ++at) {
+      for (size_t nan_at = 0; nan_at < 16; ++nan_at) {
+        if (nan_at == at) continue;
+        std::vector<double> numbers(16, 1.0);
+        numbers[at] = extreme;
+        numbers[nan_at] = nan;
+        check_range(numbers, std::to_string(extreme) + " at " + std::to_string(at) + ", NaN at " +
+                                 std::to_string(nan_at));
+      }
+    }
+  }
+}
+
 // Ranges a few doubles wide, at many magnitudes, with every double in them and one or two bins
 // more than there are doubles or fewer.
 TEST_F(Differential, RangesAFewDoublesWide) {
@@ -542,6 +564,35 @@ TEST_F(Differential, ManyNumbers) {
     for (double& x : numbers) x = std::fmin(std::fmax(x, range.minimum), range.maximum);
     numbers[numbers.size() / 2] = nan;
     check(numbers, k, "many numbers");
+  }
+}
+
+// With a range of one's own, whole steps of the vector ways whose numbers all lie inside it, but
+// for one just below it, whose quotient lies between -1 and 0 and which has no bin: left out.
+// In some rounds every such quotient lies below -0.5, where rounding it to the nearest whole
+// number, not toward zero, would take its fraction for a certain one.
+TEST_F(Differential, AGivenRangeWithNumbersJustBelowIt) {
+  std::uniform_real_distribution<double> value(0, 10);
+  std::uniform_real_distribution<double> below(0.05, 0.95);
+  std::uniform_real_distribution<double> far_below(0.55, 0.95);
+  for (int round = 0; round < 60; ++round) {
+    const size_t k = static_cast<size_t>(1 + random_() % 50);
+    const double width = 10.0 / static_cast<double>(k);
+    std::vector<double> numbers(512);
+    for (double& x : numbers) x = value(random_);
+    for (int n = 0; n < 12; ++n) {
+      numbers[random_() % numbers.size()] =
+          -width * (round % 2 == 0 ? far_below(random_) : below(random_));
+    }
+    std::vector<double> inside;
+    for (const double x : numbers) {
+      if (x >= 0) inside.push_back(x);
+    }
+    for (const count_path path : built_paths()) {
+      ASSERT_EQ(counts_by(path, numbers, 0, 10, k, outside_range::left_out),
+                literal_counts(inside, k, 0, 10))
+          << name_of(path) << ", round " << round;
+    }
   }
 }
 
