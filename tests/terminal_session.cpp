@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr int patience_ms = 120000;  // for a busy machine or valgrind; never reached normally
+// The most that the tool (or, under a shell, any program of it) may write in one step: a few
+// prompts and messages, and a chart. Beyond, it writes without end, as a tool that refuses the
+// same token again and again would, and the step fails at once rather than after the patience.
+constexpr size_t most_written_a_step = size_t{4} << 20;
 // How long wait() lets the tool sit in a read of the terminal, with everything typed, before it
 // takes it for a tool that waits for typing that will not come.
 constexpr int waiting_limit_ms = 3000;
@@ -35,7 +40,7 @@ bool hands_over(const std::string& text) {
 bool terminal_session::supported() { return process_state_supported(); }
 
 terminal_session::terminal_session(const terminal_setup& setup)
-    : shell_(!setup.shell_script.empty()) {
+    : shell_(!setup.shell_script.empty()), error_(setup.error != nullptr ? setup.error : "") {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -111,16 +116,20 @@ terminal_session::~terminal_session() {
 
 void terminal_session::drain() {
   if (pid_ > 0) writes = std::max(writes, writes_done(pid_));
+  // What waits, but no more than a step may write, so that a tool that writes without end is
+  // seen to.
   char chunk[65536];
-  for (;;) {
+  for (size_t taken = 0; taken <= most_written_a_step;) {
     const ssize_t n = read(master_, chunk, sizeof chunk);
     if (n <= 0) break;
     screen.append(chunk, static_cast<size_t>(n));
+    taken += static_cast<size_t>(n);
   }
-  for (;;) {
+  for (size_t taken = 0; taken <= most_written_a_step;) {
     const ssize_t n = read(out_, chunk, sizeof chunk);
     if (n <= 0) break;
     out.append(chunk, static_cast<size_t>(n));
+    taken += static_cast<size_t>(n);
   }
 }
 
@@ -168,10 +177,29 @@ void terminal_session::send_and_show(const std::string& text) {
   }
 }
 
+size_t terminal_session::written() const {
+  struct stat file {};
+  const size_t to_file =
+      !error_.empty() && stat(error_.c_str(), &file) == 0 ? static_cast<size_t>(file.st_size) : 0;
+  return screen.size() + out.size() + to_file;
+}
+
+void terminal_session::check_not_running_away(size_t written_before) {
+  // (A file of standard error that the tool made anew can hold less than it did before.)
+  const size_t now = written();
+  if (pid_ < 0 || now <= written_before || now - written_before <= most_written_a_step) return;
+  kill(-pid_, SIGKILL);
+  reap(true);
+  throw std::runtime_error("the tool writes without end, neither reading nor ending; it wrote:\n" +
+                           screen.substr(0, 2000));
+}
+
 bool terminal_session::settle(long long reads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  const size_t written_before = written();
   while (std::chrono::steady_clock::now() < deadline) {
     drain();
+    check_not_running_away(written_before);
     if (reap(false)) {
       drain();
       return false;
@@ -216,8 +244,10 @@ bool terminal_session::paste(const std::string& text) {
 int terminal_session::wait() {
   using clock = std::chrono::steady_clock;
   auto waiting_since = clock::time_point::max();  // since when the tool waits for input
+  const size_t written_before = written();
   while (!reap(false)) {
     drain();
+    check_not_running_away(written_before);
     if (waiting_reader() < 0) {
       waiting_since = clock::time_point::max();
     } else if (waiting_since == clock::time_point::max()) {

@@ -72,6 +72,11 @@ class terminal_session {
  private:
   // Until the tool has ended or waits for input, with its read counter above `reads`.
   bool settle(long long reads);
+  // What the tool has written to the screen, the output and the file of standard error.
+  [[nodiscard]] size_t written() const;
+  // Kills the tool and throws where it has written far more since written() was
+  // `written_before` than a step writes: it writes without end.
+  void check_not_running_away(size_t written_before);
   // The process of the session that waits in a read of the terminal, or -1.
   [[nodiscard]] pid_t waiting_reader() const;
   // Writes all of `text` to the terminal's other end, as typed, taking in what it shows meanwhile.
@@ -83,6 +88,7 @@ class terminal_session {
 
   pid_t pid_ = -1;
   bool shell_ = false;
+  std::string error_;  // the file of standard error, if not the terminal
   int master_ = -1;
   int slave_ = -1;  // kept open, so that what the tool leaves stays in the terminal
   int out_ = -1;
