@@ -1,10 +1,13 @@
 """Builds the Python package histogram: python/histogram and its compiled part, histogram._core,
-from python/core.cpp and the library's sources in project/, with the flags that the bin rule
-needs (cmake/bin_rule_flags.txt, which CMake reads too) and the headers that CMake generates
-(the version, and the export macro of a static library, which exports nothing)."""
+from python/core.cpp and the library's sources in project/, as CMake builds it: with the flags
+that the bin rule needs (cmake/bin_rule_flags.txt, which CMake reads too), CMake's optimisation
+of a release build (-O3, where Python's own flags say -O2), the headers that CMake generates
+(the version, and the export macro of a static library, which exports nothing), and, where the
+linker takes a version script, python/module.map, which exports the entry point alone."""
 
 import os
 import re
+import sys
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
@@ -43,11 +46,19 @@ class build_with_headers(build_ext):
         include = os.path.join(self.build_temp, "include")
         generated_headers(include)
         msvc = self.compiler.compiler_type == "msvc"
+        # An ELF linker takes the version script; others (macOS, Windows) export no more than
+        # the hidden visibility lets through.
+        script = (sys.platform.startswith(("linux", "freebsd", "netbsd", "openbsd"))
+                  and not msvc)
         for extension in self.extensions:
             extension.include_dirs[:0] = [include]
             extension.extra_compile_args += [FLAGS["msvc" if msvc else "gnu"]]
             if not msvc:
-                extension.extra_compile_args += ["-fvisibility=hidden"]
+                # After Python's own flags, so that -O3 is the one that counts.
+                extension.extra_compile_args += ["-O3", "-fvisibility=hidden"]
+            if script:
+                extension.extra_link_args += [
+                    "-Wl,--version-script=" + os.path.join(HERE, "python", "module.map")]
         super().build_extensions()
 
 

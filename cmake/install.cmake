@@ -176,14 +176,17 @@ if(_histogram_shared)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_histogram_runtime_package})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  # The shlibs file written here, for the library alone: CPack's would look at every shared
+  # object of every package, the Python module's too, and warn of its want of a SONAME.
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/shlibs
+       "libhistogram ${PROJECT_VERSION_MAJOR} ${_histogram_runtime_package} (>= ${PROJECT_VERSION})\n")
   file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/triggers "activate-noawait ldconfig\n")
   # The symbols file, every exported name with its version node and the version that brought
   # it, written from the library as it is built (cmake/debian_symbols.cmake); and a package tree
   # of the library, where dpkg-shlibdeps finds the file for the packages that link it (the
   # Python module's).
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/shlibs
+      ${PROJECT_BINARY_DIR}/debian-runtime/triggers)
   if(HISTOGRAM_HAVE_VERSION_SCRIPT AND CMAKE_NM)
     set(_histogram_package_tree ${PROJECT_BINARY_DIR}/debian-runtime/package)
     add_custom_command(TARGET histogram_library POST_BUILD VERBATIM
@@ -196,7 +199,7 @@ if(_histogram_shared)
     list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
          ${PROJECT_BINARY_DIR}/debian-runtime/symbols)
   endif()
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/drop_ldconfig_calls.cmake)
+
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
       "equal-width binning and SVG and text bar charts for C++ (shared library)
 The library of the histogram tool, for C++17 programs: make_histogram counts
@@ -261,4 +264,5 @@ tool's SVG chart of them, byte for byte, and histogram.dask does the same for
 a Dask array on a cluster.")
 endif()
 
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/remake_debs.cmake)
 include(CPack)

@@ -206,6 +206,16 @@ void bin_plan::count_one(double x, size_t* counts, std::uint64_t index,
   ++counts[one_bin_for_all_ ? bin_count_ - 1 : bin_of(x, arithmetic)];
 }
 
+size_t bin_plan::bin_index(double x, std::uint64_t index) const {
+  if (std::isnan(x)) return outside_ == outside_range::left_out ? bin_count_ : bin_count_ - 1;
+  if (outside_ != outside_range::none && (x < minimum_ || x > maximum_)) {
+    if (outside_ == outside_range::refused) refuse_outside(x, index, minimum_, maximum_);
+    return bin_count_;
+  }
+  const double_rounding arithmetic{};
+  return one_bin_for_all_ ? bin_count_ - 1 : bin_of(x, arithmetic);
+}
+
 void bin_plan::add(const double* numbers, size_t size, size_t* counts,
                    std::uint64_t first_index) const {
   if (bin_count_ == 0 || size == 0) return;

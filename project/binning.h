@@ -75,6 +75,11 @@ class bin_plan {
   // `first_index` is the index of numbers[0] in the whole, for the message of a refusal.
   void add(const double* numbers, size_t size, size_t* counts, std::uint64_t first_index = 0) const;
 
+  // The bin of one number, x, at `index` in the whole: as add() counts it, or bin_count() where
+  // it is left out; refused as add() refuses it. For a few numbers among many bins, whose
+  // counts would cost more than the numbers.
+  [[nodiscard]] size_t bin_index(double x, std::uint64_t index = 0) const;
+
   // The bounds that the rule tests: bin_count() + 1 of them, the last being the maximum.
   [[nodiscard]] std::vector<double> bounds() const;
 

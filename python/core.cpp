@@ -112,7 +112,7 @@ class number_array {
     } else if (kind == 'f' && itemsize == 8) {
       kind_ = element::float64;
     } else if (kind == 'f' && itemsize == sizeof(long double) &&
-               type.is(py::dtype::of<long double>())) {
+               type.num() == py::dtype::of<long double>().num()) {  // an equal dtype, not the same
       kind_ = element::long_double;
     } else {
       refuse(type);
@@ -359,6 +359,67 @@ py::array_t<std::int64_t> bin_counts(const py::array& array, size_t bin_count,
   return out;
 }
 
+// The counts of several arrays together, as those of one, in bin_count bins between the range
+// `minmax`, numbers outside it refused or left out (and then the NaNs too): where the arrays hold
+// far fewer numbers than there are bins, only the bins that hold any, as (their indices in
+// order, their counts), two int64 arrays; else (None, every bin's count). So a group of small
+// chunks costs what its numbers cost, however many bins there are. A number refused is named by
+// its index in its own array, C order.
+py::tuple group_counts(const py::list& arrays, size_t bin_count, std::pair<double, double> minmax,
+                       const std::string& outside) {
+  std::vector<number_array> parts;
+  size_t numbers = 0;
+  for (const py::handle array : arrays) {
+    parts.emplace_back(py::reinterpret_borrow<py::array>(array));
+    numbers += parts.back().size();
+  }
+  const histogram::outside_range where = outside_of(outside);
+  // A pair of int64 for a bin that holds numbers, against one for every bin.
+  const bool sparse = numbers < bin_count / 2;
+  std::vector<std::uint64_t> bins;
+  std::vector<std::int64_t> counts;
+  unlocked(bin_count, [&] {
+    const histogram::bin_plan plan(minmax.first, minmax.second, bin_count, where);
+    std::vector<double> buffer;
+    if (sparse) {
+      std::vector<std::uint64_t> each;
+      each.reserve(numbers);
+      for (const number_array& part : parts) {
+        part.each_block(0, part.size(), buffer, [&](size_t at, const double* block, size_t size) {
+          for (size_t i = 0; i < size; ++i) {
+            const size_t bin = plan.bin_index(block[i], at + i);
+            if (bin < bin_count) each.push_back(bin);
+          }
+        });
+      }
+      std::sort(each.begin(), each.end());
+      for (size_t i = 0; i < each.size();) {
+        size_t j = i;
+        while (j < each.size() && each[j] == each[i]) ++j;
+        bins.push_back(each[i]);
+        counts.push_back(static_cast<std::int64_t>(j - i));
+        i = j;
+      }
+    } else {
+      std::vector<size_t> all(bin_count, 0);
+      for (const number_array& part : parts) {
+        part.each_block(0, part.size(), buffer, [&](size_t at, const double* block, size_t size) {
+          plan.add(block, size, all.data(), at);
+        });
+      }
+      counts.assign(all.begin(), all.end());
+    }
+    return 0;
+  });
+  const auto array_of = [](const auto& values) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+  };
+  if (!sparse) return py::make_tuple(py::none(), array_of(counts));
+  return py::make_tuple(array_of(bins), array_of(counts));
+}
+
 py::tuple minmax(const py::array& array, size_t threads) {
   const number_array numbers(array);
   const histogram::number_range range = [&] {
@@ -460,6 +521,11 @@ PYBIND11_MODULE(_core, module) {
              "The counts of a real array in bin_count bins, with the range minmax, or the "
              "numbers' own where it is None; numbers outside minmax 'refused' or 'left out', and "
              "NaNs left out with them; on as many threads.");
+  module.def("group_counts", &group_counts, py::arg("arrays"), py::arg("bin_count"),
+             py::arg("minmax"), py::arg("outside"),
+             "The counts of the arrays together in bin_count bins of the range minmax, numbers "
+             "outside it 'refused' or 'left out': (None, every count), or, where the numbers are "
+             "far fewer than the bins, (the bins that hold numbers, their counts).");
   module.def("minmax", &minmax, py::arg("numbers"), py::arg("threads"),
              "The range of a real array, as (minimum, maximum), on as many threads.");
   module.def("chunk_range", &chunk_range, py::arg("numbers"),

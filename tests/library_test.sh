@@ -23,14 +23,17 @@
 # - the shared library built for Windows, where mingw-w64 is installed: the DLL exports exactly
 #   the public functions;
 # - the example built with FetchContent from the checkout, which must not look for GoogleTest,
-#   define tests, build anything but the library, pass its warning flags on or install anything;
+#   define tests, build or compile anything but the library (no object of the tool's), pass its
+#   warning flags on or install anything;
 # - a parent project of C++14 that takes the checkout in with add_subdirectory, has a target of
 #   its own named histogram, and installs and exports a library of its own that links the
 #   library: it compiles that library as C++17, installs the library's files and no tool, gets
 #   no packaging of ours, and a program finds the parent's package and runs; and a parent that
 #   builds shared libraries but does not install ours, whose installed program runs;
-# - the Debian packages, from a static and from a shared build: the same modes under umask 022
-#   and 002; their fields, lintian (no error
+# - the Debian packages, from a static and from a shared build, each built twice, from copies of
+#   the checkout at paths of different lengths, under umask 022 and 002, with one
+#   SOURCE_DATE_EPOCH: the same bytes, every mode 0755 or 0644, and no word of cpack's that warns;
+#   their fields, lintian (no error
 #   or warning, and no hardening tag among its pedantic notes), the tool built with the stack
 #   protector; the shared library in a package of its own, libhistogram1, with its shlibs and
 #   symbols files (every exported name, which dpkg-shlibdeps reads into libhistogram1 (>= 1.1.0)
@@ -444,6 +447,10 @@ built=$(cd "$fetched" && find . -type f \( -name '*.a' -o -name '*.so*' -o -perm
   -not -path '*/CMakeFiles/*' | sort | tr '\n' ' ')
 [[ $built == "./_deps/histogram-build/libhistogram.a ./text_chart " ]] ||
   fail "the caller's build built $built"
+# And compiled the library's sources alone, none of the tool's, and the caller's program.
+objects=$(cd "$fetched" && find . -name '*.o' | sed 's|.*/||' | sort | tr '\n' ' ')
+[[ $objects == "binning.cpp.o c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o svg.cpp.o text.cpp.o text_chart.cpp.o " ]] ||
+  fail "the caller's build compiled $objects"
 tests=$(cd "$fetched" && ctest -N | grep 'Total Tests')
 [[ $tests == "Total Tests: 0" ]] || fail "the caller's ctest lists our tests: $tests"
 "$python" - "$fetched/compile_commands.json" <<'EOF' || fail "the project's flags reached the caller"
@@ -588,30 +595,50 @@ for e in entries:
         assert flag in e["command"].split(), (e["file"], flag)
 EOF
 }
-# The packages of a static build, under the usual umask (022) and under Debian's default with
-# user-private groups (002): the same files with the same modes, every directory 0755.
-for mask in 022 002; do
-  (umask $mask
-   quiet cmake -S "$src" -B "$work/deb-$mask" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" \
-     -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-   quiet cmake --build "$work/deb-$mask" -j "$jobs"
-   cd "$work/deb-$mask" && quiet cpack -G DEB)
+# The packages of a commit are the same bytes however they are built: from two copies of the
+# checkout at paths of different lengths, one under the usual umask (022) and the other under
+# Debian's default with user-private groups (002), with the same SOURCE_DATE_EPOCH, for a
+# static build (its packages in $work/deb) and for a shared one ($work/shared-deb). Every .deb
+# is compared byte for byte, and its modes are 0755 for a directory and 0644 or 0755 for a file.
+epoch=$(git -C "$src" log -1 --format=%ct 2> /dev/null || echo 1700000000)
+short_copy=$work/c
+long_copy=$work/a-copy-of-the-checkout-at-a-path-of-another-length
+for copy in "$short_copy" "$long_copy"; do
+  mkdir -p "$copy"
+  (cd "$src" && git ls-files -z | xargs -0 cp --parents -t "$copy")
 done
-mv "$work/deb-022" "$work/deb"
+packages_of() {  # kind (static or shared), copy, umask, build folder
+  local shared=OFF
+  [[ $1 == shared ]] && shared=ON
+  (umask "$3"
+   export SOURCE_DATE_EPOCH=$epoch
+   quiet cmake -S "$2" -B "$4" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" \
+     -DBUILD_SHARED_LIBS=$shared -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF \
+     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+   quiet cmake --build "$4" -j "$jobs"
+   cd "$4" && cpack -G DEB > "$4/cpack.log" 2>&1 || { cat "$4/cpack.log"; exit 1; })
+  ! grep -i -E "warning|error" "$4/cpack.log" || fail "cpack says the above for the $1 build"
+}
 modes_of() {  # the mode and name of every member, data and control
   dpkg-deb -c "$1" | awk '{ print $1, $6 }'
   dpkg-deb --ctrl-tarfile "$1" | tar -tvf - | awk '{ print $1, $6 }'
 }
-for deb in "$work"/deb/*.deb; do
-  other=$work/deb-002/$(basename "$deb")
-  [[ -f $other ]] || fail "under umask 002 there is no $(basename "$deb")"
-  [[ $(modes_of "$deb") == "$(modes_of "$other")" ]] ||
-    fail "$(basename "$deb") differs under umask 002: $(diff <(modes_of "$deb") <(modes_of "$other") || true)"
-  if modes_of "$deb" | grep -v -E '^(drwxr-xr-x [^ ]*/|-rw-r--r-- |-rwxr-xr-x |lrwxrwxrwx )'; then
-    fail "$(basename "$deb") holds the modes above"
-  fi
-done
-echo "ok: the same modes under umask 022 and 002, directories 0755 and files 0644 or 0755"
+same_packages() {  # folder, other folder
+  for deb in "$1"/*.deb; do
+    other=$2/$(basename "$deb")
+    [[ -f $other ]] || fail "the other build has no $(basename "$deb")"
+    cmp -s "$deb" "$other" ||
+      fail "$(basename "$deb") differs between $1 (umask 022) and $2 (umask 002, another path): $(diff <(modes_of "$deb") <(modes_of "$other") || true) $(cmp "$deb" "$other" || true)"
+    if modes_of "$deb" | grep -v -E '^(drwxr-xr-x [^ ]*/|-rw-r--r-- |-rwxr-xr-x |lrwxrwxrwx )'; then
+      fail "$(basename "$deb") holds the modes above"
+    fi
+  done
+  [[ $(ls "$1"/*.deb | wc -l) == $(ls "$2"/*.deb | wc -l) ]] || fail "the builds made other packages"
+}
+packages_of static "$short_copy" 022 "$work/deb"
+packages_of static "$long_copy" 002 "$work/deb-002"
+same_packages "$work/deb" "$work/deb-002"
+echo "ok: the static build's packages, the same bytes from another path and under umask 002"
 fortified "$work/deb"
 # The Python module's package too, where the module is built, as it is in CI.
 python_deb=$work/deb/python3-histogram_${version}_amd64.deb
@@ -649,11 +676,11 @@ fi
 echo "ok: lintian says nothing of any, their fields are right, and the compile commands are hardened"
 
 echo "-- the Debian packages of a shared build"
-quiet cmake -S "$src" -B "$work/shared-deb" -DCMAKE_INSTALL_PREFIX=/usr -DPython_EXECUTABLE="$python" -DBUILD_SHARED_LIBS=ON \
-  -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-quiet cmake --build "$work/shared-deb" -j "$jobs"
+packages_of shared "$short_copy" 022 "$work/shared-deb"
+packages_of shared "$long_copy" 002 "$work/shared-deb-002"
+same_packages "$work/shared-deb" "$work/shared-deb-002"
+echo "ok: the shared build's packages, the same bytes from another path and under umask 002"
 fortified "$work/shared-deb"
-(cd "$work/shared-deb" && quiet cpack -G DEB)
 runtime_deb=$work/shared-deb/libhistogram1_${version}_amd64.deb
 shared_dev_deb=$work/shared-deb/libhistogram-dev_${version}_amd64.deb
 [[ -f $runtime_deb && -f $shared_dev_deb && -f $work/shared-deb/histogram_${version}_amd64.deb ]] ||
@@ -713,6 +740,10 @@ if [[ -f $work/shared-deb/python3-histogram_${version}_amd64.deb ]]; then
     fail "the shared build's python3-histogram depends on $(dpkg-deb --field "$shared_python_deb" Depends)"
   lint "$shared_python_deb"
   module_exports "$shared_python_deb" shared
+  # In the build tree the module finds the library by a path from its own place, with no empty
+  # element, which would mean the current folder.
+  runpath=$(readelf -d "$work"/shared-deb/python/histogram/_core*.so | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [[ $runpath == '$ORIGIN/../..' ]] || fail "the module's RUNPATH in the build tree is '$runpath'"
   echo "ok: the shared build's python3-histogram links libhistogram.so.1 and depends on libhistogram1 (>= 1.1.0)"
 fi
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Python package as Python users install it, from a copy of the source tree, offline:
 # `pip install --no-build-isolation --no-index .` into a virtual environment that sees the
-# system's packages, compiled with the bin rule's flags; the module's tests against that copy;
-# a wheel from `python -m build --wheel --no-isolation`; and mypy on the copies that pip and
-# `cmake --install` put in place, which it must find typed; and a configuration that chooses the
-# interpreter itself past a python3 without NumPy.
+# system's packages, compiled as CMake compiles it (the bin rule's flags, -O3), exporting its
+# entry point alone; `python -m build --no-isolation`, which makes an sdist and the wheel from it,
+# whose metadata requires NumPy, installed into a second environment, where the module's tests
+# run; mypy on the copies that pip and `cmake --install` put in place, which it must find typed;
+# and a configuration that chooses the interpreter itself past a python3 without NumPy.
 # usage: python_install_test.sh PYTHON BUILD_DIR   (BUILD_DIR: a CMake build with the tool)
 set -euo pipefail
 python=$1
@@ -22,24 +23,37 @@ mkdir "$work/source"
 venv=$work/venv/bin/python
 (cd "$work/source" && "$venv" -m pip install -v --no-build-isolation --no-index . \
   > "$work/pip.log" 2>&1) || { tail -n 30 "$work/pip.log"; fail "pip install failed"; }
-grep -q -- "-ffp-contract=off" "$work/pip.log" || fail "pip compiled without -ffp-contract=off"
+for flag in -ffp-contract=off -O3; do
+  grep -q -- "$flag" "$work/pip.log" || fail "pip compiled without $flag"
+done
 installed=$(cd "$work" && "$venv" -c 'import histogram; print(histogram.__file__)')
 [[ $installed == "$work/venv/"* ]] || fail "the venv imports $installed"
+# Its entry point and nothing else, as CMake's module: not the library's functions, nor the
+# standard library's templates.
+module=$(cd "$work" && "$venv" -c 'import histogram._core as m; print(m.__file__)')
+exported=$(nm -D --defined-only "$module" | awk '{print $3}')
+[[ $exported == PyInit__core ]] || fail "pip's module exports $(wc -w <<< "$exported") names: $exported"
 
-# The module's tests, against the installed copy, from outside the source tree.
-(cd "$work" && env -u PYTHONPATH HISTOGRAM_EXE="$build/histogram" \
-  "$venv" -m pytest -q -p no:cacheprovider "$work/source/python/tests/test_module.py") ||
-  fail "the module's tests failed against the copy pip installed"
-
-# A wheel, holding the compiled part, the stub and the typed marker.
-(cd "$work/source" && "$python" -m build --wheel --no-isolation --outdir "$work/wheel" \
-  > "$work/build.log" 2>&1) || { tail -n 30 "$work/build.log"; fail "no wheel was built"; }
-wheel=$(ls "$work"/wheel/histogram-*.whl)
+# An sdist, and the wheel made from it, offline: the sdist holds what a build needs.
+(cd "$work/source" && "$python" -m build --no-isolation --outdir "$work/dist" \
+  > "$work/build.log" 2>&1) || { tail -n 30 "$work/build.log"; fail "no sdist and wheel were built"; }
+wheel=$(ls "$work"/dist/histogram-*.whl)
 contents=$("$python" -m zipfile -l "$wheel")
 for file in histogram/__init__.py histogram/dask.py histogram/_core.pyi histogram/py.typed \
   "histogram/_core\..*\.so"; do
   grep -q -E " *$file " <<< "$contents" || fail "the wheel lacks $file"
 done
+metadata=$(unzip -p "$wheel" 'histogram-*.dist-info/METADATA')
+grep -q -x "Requires-Dist: numpy" <<< "$metadata" || fail "the wheel does not require NumPy"
+"$python" -m venv --system-site-packages "$work/wheel-venv"
+"$work/wheel-venv/bin/python" -m pip install -q --no-index "$wheel" > "$work/wheel-pip.log" 2>&1 ||
+  { tail -n 30 "$work/wheel-pip.log"; fail "the wheel made from the sdist does not install"; }
+
+# The module's tests, against the wheel's copy, from outside the source tree.
+(cd "$work" && env -u PYTHONPATH HISTOGRAM_EXE="$build/histogram" \
+  "$work/wheel-venv/bin/python" -m pytest -q -p no:cacheprovider \
+  "$work/source/python/tests/test_module.py") ||
+  fail "the module's tests failed against the wheel made from the sdist"
 
 # mypy finds both installed copies typed: pip's, and the one `cmake --install` puts under a
 # prefix, whose site-packages PYTHONPATH names.
@@ -61,4 +75,5 @@ PATH=$work/bin:$PATH cmake -S "$work/source" -B "$work/configured" -DHISTOGRAM_T
   -DHISTOGRAM_BENCH=OFF > "$work/configure.log" 2>&1 || fail "the configuration failed"
 grep -q "histogram: the Python module is built for $python " "$work/configure.log" ||
   fail "the module is off where the first python3 lacks NumPy: $(grep -i python "$work/configure.log")"
-echo "python_install_test: pip, the wheel, mypy on both copies and the interpreter chosen passed"
+echo "python_install_test: pip, the sdist and its wheel, mypy on both copies and the interpreter" \
+  "chosen passed"

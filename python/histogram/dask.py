@@ -35,6 +35,7 @@ module. Needs dask (Debian: python3-dask), and distributed for a cluster (python
 
 import importlib as _importlib
 import math as _math
+import re as _re
 from typing import Any as _Any
 from typing import List as _List
 from typing import Optional as _Optional
@@ -64,11 +65,18 @@ _Key = _Tuple[int, ...]
 # sign of its first zero where one of them is zero. None for a part without numbers.
 _Record = _Optional[_Tuple[_Key, bool, float, float, _Optional[_Tuple[_Key, float]]]]
 
+# What a group of chunks hands on of its counts: (None, every bin's count), or, where it holds
+# far fewer numbers than there are bins, (the bins that hold any, in order, their counts).
+_Part = _Tuple[_Optional[_np.ndarray], _np.ndarray]
+
 # How many records, or counts, are combined at a time, level by level; and how many chunks, of
 # at most how many bytes together, one task reads. Each task costs the scheduler about as much
-# as moving a megabyte does, so small chunks are read a group at a time.
+# as moving a megabyte does, so small chunks are read a group at a time. Counts of every bin are
+# added fewer at a time where they are large, so that what one task holds of them, its parts
+# and their sum, stays within about _TREE_BYTES, two parts at least.
 _WIDTH = 32
 _GROUP_BYTES = 2**20
+_TREE_BYTES = 2**26
 
 
 def _numbers(array: _Any) -> _da.Array:
@@ -133,15 +141,17 @@ def _whole_range(record: _Record) -> _Tuple[float, float]:
     return (signed if low == 0 else float(low), signed if high == 0 else float(high))
 
 
-def _tree(name: str, leaves: _List[_Any], combine: _Any) -> _Tuple[dict, _Any]:
-    """Tasks that combine `leaves` (keys) `_WIDTH` at a time, level by level; and the last key."""
+def _tree(name: str, leaves: _List[_Any], combine: _Any, width: int = _WIDTH,
+          before: tuple = ()) -> _Tuple[dict, _Any]:
+    """Tasks that combine `leaves` (keys) `width` at a time, level by level, each called with
+    the arguments `before` and then its leaves; and the last key."""
     tasks: dict = {}
     level = 0
     while len(leaves) > 1:
         keys = []
-        for start in range(0, len(leaves), _WIDTH):
-            key = (f"{name}-{level}", start // _WIDTH)
-            tasks[key] = (combine,) + tuple(leaves[start:start + _WIDTH])
+        for start in range(0, len(leaves), width):
+            key = (f"{name}-{level}", start // width)
+            tasks[key] = (combine,) + before + tuple(leaves[start:start + width])
             keys.append(key)
         leaves = keys
         level += 1
@@ -172,7 +182,8 @@ def _group_record(blocks: _List[_Any], grids: _List[_Tuple[int, ...]]) -> _Recor
 
 
 def _lazy_range(numbers: _da.Array) -> _Delayed:
-    """The first pass, as a graph: each group of chunks' record, combined in a tree."""
+    """The first pass, as a graph: each group of chunks' record, combined in a tree; a Delayed
+    of two outputs, so that it unpacks into the minimum and the maximum."""
     token = _tokenize(numbers)
     name = "histogram-range-" + token
     tasks: dict = {(name + "-chunk", i): (_group_record,
@@ -182,33 +193,108 @@ def _lazy_range(numbers: _da.Array) -> _Delayed:
     tasks.update(combined)
     tasks[name] = (_whole_range, top)
     graph = _HighLevelGraph.from_collections(name, tasks, dependencies=[numbers])
-    return _Delayed(name, graph)
+    return _Delayed(name, graph, length=2)
 
 
-def _group_counts(blocks: _List[_Any], bin_count: int,
-                  whole: _Tuple[float, float]) -> _np.ndarray:
-    counts = _np.zeros(bin_count, dtype=_np.int64)
-    for block in blocks:
-        counts += _core.bin_counts(_np.asarray(block), bin_count, (whole[0], whole[1]),
-                                   "refused", 1)
-    return counts.reshape(1, -1)
+def _places(numbers: _da.Array) -> _Optional[_List[_Tuple[int, ...]]]:
+    """Where each chunk starts in the whole, along each axis, in the order of the grid; None
+    where the chunks' sizes are not known."""
+    if any(_math.isnan(size) for sizes in numbers.chunks for size in sizes):
+        return None
+    starts = [_np.concatenate([[0], _np.cumsum(sizes)[:-1]]).astype(int)
+              for sizes in numbers.chunks]
+    return [tuple(int(start[i]) for start, i in zip(starts, grid))
+            for grid in _np.ndindex(*numbers.numblocks)]
+
+
+def _refusal_in_whole(error: ValueError, blocks: _List[_Any], places: _Optional[list],
+                      shape: _Tuple[int, ...], whole: _Tuple[float, float]) -> ValueError:
+    """The refusal of a number outside the range, which names its index in its chunk, naming
+    its index in the whole, C order, as histogram.bin_counts names it; or no index where the
+    chunks' sizes are not known."""
+    match = _re.match(r"the number at index (\d+), (.*)", str(error))
+    if match is None:
+        return error
+    for n, block in enumerate(blocks):
+        numbers = _np.asarray(block).astype(_np.float64)
+        outside = _np.flatnonzero((numbers < whole[0]) | (numbers > whole[1]))
+        if outside.size == 0:
+            continue
+        if places is None:
+            return ValueError(f"a number, {match[2]}")
+        local = _np.unravel_index(int(outside[0]), numbers.shape)
+        index = _np.ravel_multi_index(tuple(int(start) + int(i) for start, i in
+                                            zip(places[n], local)), shape)
+        return ValueError(f"the number at index {int(index)}, {match[2]}")
+    return error
+
+
+def _group_counts(blocks: _List[_Any], bin_count: int, whole: _Tuple[float, float],
+                  places: _Optional[list], shape: _Tuple[int, ...]) -> _Part:
+    """The counts of a group of chunks, counted together as one array."""
+    arrays = [_np.asarray(block) for block in blocks]
+    try:
+        return _core.group_counts(arrays, bin_count, (whole[0], whole[1]), "refused")
+    except ValueError as error:
+        raise _refusal_in_whole(error, arrays, places, shape, whole) from None
+
+
+def _add_parts(bin_count: int, *parts: _Part) -> _Part:
+    """The counts of the parts together: their bins that hold numbers, while those stay far
+    fewer than the bins; else every bin's, added into one array."""
+    few = [part for part in parts if part[0] is not None]
+    held = sum(part[1].size for part in few)
+    if len(few) == len(parts) and held < bin_count // 2:
+        bins = _np.concatenate([part[0] for part in few])
+        counts = _np.concatenate([part[1] for part in few])
+        if bins.size == 0:
+            return bins, counts
+        order = _np.argsort(bins, kind="stable")
+        bins, counts = bins[order], counts[order]
+        starts = _np.flatnonzero(_np.concatenate([[True], bins[1:] != bins[:-1]]))
+        return bins[starts], _np.add.reduceat(counts, starts)
+    total = _np.zeros(bin_count, dtype=_np.int64)
+    for held_bins, held_counts in parts:
+        if held_bins is None:
+            total += held_counts
+        else:
+            total[held_bins] += held_counts  # each bin once within a part
+    return None, total
+
+
+def _every_count(bin_count: int, part: _Part) -> _np.ndarray:
+    return _add_parts(bin_count, part, (None, _np.zeros(bin_count, dtype=_np.int64)))[1]
+
+
+def _width(bin_count: int) -> int:
+    """How many parts one task adds: as many as keep its counts within _TREE_BYTES, from 2 to
+    _WIDTH."""
+    return max(2, min(_WIDTH, _TREE_BYTES // (8 * bin_count) - 1))
 
 
 def _lazy_counts(numbers: _da.Array, bin_count: int,
                  whole: _Union[_Tuple[float, float], _Delayed]) -> _da.Array:
-    """The second pass, as a graph: each group of chunks' counts with the whole's range, added
-    up in a tree, as an int64 Dask array."""
+    """The second pass, as a graph: each group of chunks' counts with the whole's range, counted
+    into one array, added up in a tree, as an int64 Dask array of one chunk."""
     if numbers.npartitions == 0:
         return _da.zeros(bin_count, dtype=_np.int64, chunks=bin_count)
     name = "histogram-counts-" + _tokenize(numbers, bin_count, whole)
     reference = whole.key if isinstance(whole, _Delayed) else whole
-    tasks = {(name, i, 0): (_group_counts, [(numbers.name,) + grid for grid in group], bin_count,
-                            reference)
-             for i, group in enumerate(_groups(numbers))}
+    places = _places(numbers)
+    groups = _groups(numbers)
+    tasks: dict = {}
+    start = 0
+    for i, group in enumerate(groups):
+        chunk_places = None if places is None else places[start:start + len(group)]
+        start += len(group)
+        tasks[(name + "-chunk", i)] = (_group_counts, [(numbers.name,) + grid for grid in group],
+                                       bin_count, reference, chunk_places, numbers.shape)
+    added, top = _tree(name + "-add", list(tasks), _add_parts, _width(bin_count), (bin_count,))
+    tasks.update(added)
+    tasks[(name, 0)] = (_every_count, bin_count, top)
     dependencies: list = [numbers] + ([whole] if isinstance(whole, _Delayed) else [])
     graph = _HighLevelGraph.from_collections(name, tasks, dependencies=dependencies)
-    per_chunk = _da.Array(graph, name, ((1,) * len(tasks), (bin_count,)), dtype=_np.int64)
-    return per_chunk.sum(axis=0, dtype=_np.int64, split_every=_WIDTH)
+    return _da.Array(graph, name, ((bin_count,),), dtype=_np.int64)
 
 
 def _check_workers() -> None:

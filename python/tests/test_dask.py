@@ -356,3 +356,138 @@ def test_a_worker_without_the_package_fails_the_call(tmp_path):
         finally:
             worker.kill()
             worker.wait()
+
+
+def chunk_tasks(lazy):
+    """How many tasks of a lazy result's graph read chunks: those of the range, or of the counts."""
+    return sum(1 for key in dict(lazy.__dask_graph__())
+               if "-chunk" in (key[0] if isinstance(key, tuple) else key))
+
+
+def test_small_chunks_are_read_in_groups_of_at_most_32():
+    x = da.arange(100000, chunks=1000)
+    cases = [
+        # 1000 chunks of 80 bytes: 32 a task, the last task the rest.
+        ("small chunks", da.from_array(np.arange(10000.0), chunks=10), 32),
+        ("chunks of a mebibyte", da.from_array(np.zeros(2**18), chunks=2**17), 2),
+        # Chunks whose sizes are not known are read one a task.
+        ("chunks of unknown size", x[x % 2 == 0], 100),
+        ("one chunk", da.from_array(np.arange(5.0), chunks=5), 1),
+    ]
+    for label, numbers, tasks in cases:
+        assert chunk_tasks(histogram.dask.bin_counts(numbers, 3, minmax=(0, 2e5),
+                                                     compute=False)) == tasks, label
+        assert chunk_tasks(histogram.dask.minmax(numbers, compute=False)) == tasks, label
+
+
+def test_a_thousand_chunks_of_one_number(grouping):
+    numbers = da.from_array(np.arange(1000.0), chunks=1)
+    assert histogram.dask.minmax(numbers) == (0.0, 999.0)
+    assert np.array_equal(histogram.dask.bin_counts(numbers, 4), [250, 250, 250, 250])
+
+
+def test_the_first_zero_of_a_chunk_read_in_blocks():
+    # A chunk of 30000 numbers is read in two blocks: its first zero, -0.0 at [0, 0], comes
+    # before the later block's 0.0 at [200, 50], and the next chunk's at [150, 150].
+    whole = np.ones((300, 200), dtype=np.float32)
+    whole[0, 0] = -0.0
+    whole[200, 50] = whole[150, 150] = 0.0
+    got = histogram.dask.minmax(da.from_array(whole, chunks=(300, 100)))
+    assert got == histogram.minmax(whole) == (-0.0, 1.0)
+    assert math.copysign(1, got[0]) == -1
+
+
+def test_a_given_range_is_taken_in_the_numbers_dtype():
+    floats = np.float32([0, 0.1, 0.05])
+    assert np.array_equal(histogram.bin_counts(floats, 2, minmax=(0, 0.1)), [1, 2])
+    assert np.array_equal(
+        histogram.dask.bin_counts(da.from_array(floats, chunks=2), 2, minmax=(0, 0.1)), [1, 2])
+
+
+def test_a_refusal_names_the_index_in_the_whole():
+    whole = np.arange(1000.0)
+    message = "the number at index 501, 501, is outside the range from 0 to 500"
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        histogram.bin_counts(whole, 5, minmax=(0, 500))
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        histogram.dask.bin_counts(da.from_array(whole, chunks=100), 5, minmax=(0, 500))
+    # In two dimensions, C order: [3, 7] of a 10 by 10 array in chunks of 4 by 4.
+    square = np.zeros((10, 10))
+    square[3, 7] = 9.0
+    with pytest.raises(ValueError, match="^the number at index 37, 9, is outside"):
+        histogram.dask.bin_counts(da.from_array(square, chunks=4), 5, minmax=(0, 1))
+    # Where the chunks' sizes are not known, no index.
+    x = da.from_array(whole, chunks=100)
+    with pytest.raises(ValueError, match=r"^a number, \d+, is outside the range from 0 to 500$"):
+        histogram.dask.bin_counts(x[x >= 0], 5, minmax=(0, 500))
+
+
+def test_a_lazy_range_unpacks():
+    x = da.from_array(normal(1000, 25), chunks=100)
+    low, high = histogram.dask.minmax(x, compute=False)
+    assert dask.compute(low, high) == histogram.minmax(x.compute())
+    counts, edges = da.histogram(x, 10, range=histogram.dask.minmax(x, compute=False))
+    assert np.array_equal(counts.compute(),
+                          np.histogram(x.compute(), 10, range=histogram.minmax(x.compute()))[0])
+
+
+DTYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+          np.uint64, np.float16, np.float32, np.float64, np.longdouble]
+
+
+def test_every_dtype_through_pickle_on_the_processes_scheduler():
+    import pickle
+
+    lazy, expected = [], []
+    for dtype in DTYPES:
+        whole = (np.arange(100) % 7).astype(dtype)
+        moved = pickle.loads(pickle.dumps(whole))
+        assert np.array_equal(histogram.bin_counts(moved, 3), histogram.bin_counts(whole, 3))
+        expected.append(histogram.bin_counts(whole, 3, minmax=(0, 6)))
+        lazy.append(histogram.dask.bin_counts(da.from_array(whole, chunks=30), 3, minmax=(0, 6),
+                                              compute=False))
+    for dtype, got, want in zip(DTYPES, dask.compute(*lazy, scheduler="processes"), expected):
+        assert np.array_equal(got, want), dtype
+
+
+def test_a_group_hands_on_what_its_numbers_hold():
+    # 100 chunks of 20 numbers, 32 chunks a task, at 10^6 bins: each task hands on the bins its
+    # 640 numbers fall in, not a million counts.
+    numbers = da.from_array(normal(2000, 26), chunks=20)
+    lazy = histogram.dask.bin_counts(numbers, 10**6, minmax=(-100, 200), compute=False)
+    graph = dict(lazy.__dask_graph__())
+    groups = [key for key in graph if "-chunk" in key[0] and "counts" in key[0]]
+    assert len(groups) == 4
+    for bins, counts in dask.get(graph, groups):
+        assert bins is not None and bins.size == counts.size <= 640
+        assert np.all(np.diff(bins) > 0)
+    assert np.array_equal(lazy.compute(), histogram.bin_counts(numbers.compute(), 10**6,
+                                                               minmax=(-100, 200)))
+
+
+def test_the_tree_adds_few_arrays_of_many_bins_at_once():
+    numbers = da.from_array(normal(4000, 27), chunks=10)
+    for bin_count, most in ((10, 32), (10**6, 7), (10**7, 2)):
+        graph = dict(histogram.dask.bin_counts(numbers, bin_count, minmax=(-100, 200),
+                                               compute=False).__dask_graph__())
+        adding = [task for key, task in graph.items() if "-add-" in key[0]]
+        assert adding and max(len(task) - 2 for task in adding) <= most, bin_count
+
+
+def test_many_bins_within_a_workers_memory(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    # 10^7 bins on workers of 500 MiB, 10^6 numbers persisted in 100 chunks: a task that added 32
+    # arrays of 10^7 counts (80 MB each) at once would not fit; what does, and passes, is the
+    # numbers' bins and sums of two arrays at a time.
+    whole = normal(10**6, 28)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  memory_limit="500MiB", host="127.0.0.1",
+                                  dashboard_address=None, worker_dashboard_address=None,
+                                  local_directory=str(tmp_path)) as cluster, \
+            distributed.Client(cluster, timeout=60) as client:
+        numbers = client.persist(da.from_array(whole, chunks=10**4))
+        distributed.wait(numbers)
+        with concurrent.futures.ThreadPoolExecutor(1) as one:
+            counts = one.submit(histogram.dask.bin_counts, numbers, 10**7,
+                                minmax=(-100, 200)).result(timeout=300)
+        assert np.array_equal(counts, histogram.bin_counts(whole, 10**7, minmax=(-100, 200)))

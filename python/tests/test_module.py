@@ -245,6 +245,38 @@ def test_every_real_dtype_and_layout_is_read_as_its_doubles():
     assert histogram.minmax(big) == histogram.minmax(big.astype(np.float64))
 
 
+def test_every_float16_is_read_as_the_double_astype_makes_it():
+    # Every finite float16, by its bits, a binade (2048 patterns of one exponent, both signs) at a
+    # time, in 2048 bins of its own range, which puts the neighbours of each number in other bins;
+    # the subnormals too, the lowest binade.
+    patterns = np.arange(2**16, dtype=np.uint16).view(np.float16)
+    for exponent in range(31):
+        fields = (np.arange(2**16, dtype=np.uint16) >> 10) & 0x1F
+        binade = patterns[fields == exponent]
+        doubles = binade.astype(np.float64)
+        assert same_bits(histogram.minmax(binade), histogram.minmax(doubles)), exponent
+        assert np.array_equal(histogram.bin_counts(binade, 2048),
+                              histogram.bin_counts(doubles, 2048)), exponent
+    # The infinities and NaNs, as the doubles they convert to.
+    special = patterns[((np.arange(2**16, dtype=np.uint16) >> 10) & 0x1F) == 0x1F]
+    assert np.array_equal(histogram.bin_counts(special, 3),
+                          histogram.bin_counts(special.astype(np.float64), 3))
+
+
+def test_every_dtype_through_pickle():
+    # A dtype that comes back from pickle is equal to the one that went, but not the same object.
+    import pickle
+
+    for dtype in (np.bool_, np.int8, np.uint16, np.int32, np.uint64, np.float16, np.float32,
+                  np.float64, np.longdouble):
+        whole = (np.arange(100) % 7).astype(dtype)
+        moved = pickle.loads(pickle.dumps(whole))
+        for numbers in (moved, whole.view(np.dtype(dtype).newbyteorder("="))):
+            assert np.array_equal(histogram.bin_counts(numbers, 3),
+                                  histogram.bin_counts(whole, 3)), dtype
+            assert histogram.minmax(numbers) == histogram.minmax(whole), dtype
+
+
 def float64_counts(doubles, bin_count):
     """The counts of the numbers as a C-contiguous float64 array, read in place: the way the
     tests of the rule check."""
