@@ -18,6 +18,11 @@ usage: PYTHONPATH=build/python bench/dask_bench.py [ROUNDS] [SIZE ...]
    two rounds at most, as each takes minutes.
 4. Each one's peak memory per worker, each measured alone on freshly started workers at the
    largest size.
+5. Many bins: histogram.dask.bin_counts of 10^6 numbers persisted in 10^4 chunks at 1000 and at
+   10^6 bins, with the range known and found; and on a cluster of 4 workers of 3 GiB each, 10^6
+   numbers persisted in chunks of 1000 at 10^7 bins, with the range known: its time and how many
+   workers the nannies restarted. `bench/dask_bench.py --many-bins [ROUNDS]` runs this part
+   alone.
 
 ROUNDS rounds (5 by default) alternate which goes first; the tables give each one's median and
 fastest round, and whether the counts are the same. Writes Markdown to standard output.
@@ -90,7 +95,57 @@ def peak_kib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
+def many_bins(rounds):
+    """Part 5: the cost of many bins, and a bin count that the workers' memory bounds."""
+    whole = np.random.default_rng(6).normal(50.0, 15.0, 10**6)
+    given = (float(whole.min()), float(whole.max()))
+    workers = min(os.cpu_count() or 1, 4)
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  worker_dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        x = client.persist(da.from_array(whole, chunks=100))
+        distributed.wait(x)
+        print(f"10^6 numbers persisted in 10^4 chunks on {workers} workers of one thread, "
+              f"histogram.dask.bin_counts, median (fastest) of {rounds} alternating rounds:\n")
+        print("| bins | range known | range found |\n|---:|---:|---:|")
+        times = {}
+        for r in range(rounds):
+            for bins in ((1000, 10**6) if r % 2 == 0 else (10**6, 1000)):
+                for known in (True, False):
+                    start = time.perf_counter()
+                    histogram.dask.bin_counts(x, bins, minmax=given if known else None)
+                    times.setdefault((bins, known), []).append(time.perf_counter() - start)
+        for bins in (1000, 10**6):
+            cells = [f"{statistics.median(times[(bins, known)]):.2f} s "
+                     f"({min(times[(bins, known)]):.2f})" for known in (True, False)]
+            print(f"| {bins} | {cells[0]} | {cells[1]} |")
+        for known in (True, False):
+            ratio = statistics.median(times[(10**6, known)]) / statistics.median(
+                times[(1000, known)])
+            print(f"\nAt 10^6 bins / at 1000 bins, range {'known' if known else 'found'}: "
+                  f"{ratio:.2f}")
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                  memory_limit="3GiB", host="127.0.0.1", dashboard_address=None,
+                                  worker_dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        x = client.persist(da.from_array(whole, chunks=1000))
+        distributed.wait(x)
+        before = set(client.run(os.getpid).values())
+        start = time.perf_counter()
+        counts = histogram.dask.bin_counts(x, 10**7, minmax=given)
+        took = time.perf_counter() - start
+        after = set(client.run(os.getpid).values())
+        right = np.array_equal(counts, histogram.bin_counts(whole, 10**7, minmax=given))
+        print(f"\n10^7 bins, 10^6 numbers persisted in chunks of 1000 on 4 workers of 3 GiB, "
+              f"range known: {took:.2f} s, {len(before - after)} workers restarted, the same "
+              f"counts as histogram.bin_counts: {'yes' if right else 'no'}")
+
+
 def main():
+    if sys.argv[1:2] == ["--many-bins"]:
+        many_bins(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+        return
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     sizes = [int(float(s)) for s in sys.argv[2:]] or [10**8, 10**9]
     workers = os.cpu_count()
@@ -144,6 +199,8 @@ def main():
             print(f"- {name}: {max(peaks) / 1024:.0f} MiB at most, median "
                   f"{statistics.median(peaks) / 1024:.0f} MiB (a started worker: "
                   f"{statistics.median(before.values()) / 1024:.0f} MiB)")
+    print()
+    many_bins(min(rounds, 3))
 
 
 if __name__ == "__main__":  # process workers start by importing this file again

@@ -2,13 +2,17 @@
 // The package histogram (histogram/__init__.py) checks what callers pass and calls these.
 //
 // The numbers may be any real array (bool, integers, float16 to long double, either byte order,
-// any strides), read in place: a C-contiguous float64 array in native byte order as it is, any
-// other a block at a time, each converted to doubles as numpy converts it (astype) into a buffer of
-// its own. Each block is counted with the whole's range, so that the counts of the blocks add up
-// exactly to those of the whole, by the bin rule; the range is found a block at a time too, in the
-// order in which numpy flattens the array (C order). With threads, each takes a part of that order
-// and counts it so; the parts add up alike. The work runs with the interpreter's lock released,
-// so that other Python threads run meanwhile; nothing keeps state.
+// any strides), read in place. An array whose numbers fill one block of memory, in whatever order
+// of its axes (C order, Fortran order, a transpose), of an element type the engine reads (the
+// integers, float16 to float64, in native byte order), is read as it lies in memory, each number
+// converted where it is read: the counts do not depend on the order of the numbers, and the range
+// only in which zero and which NaN come first, which are found in C order apart, where they
+// matter. Any other is read in C order, a block at a time, each converted to doubles as numpy
+// converts it (astype) into a buffer of its own. Each part is counted with the whole's range, so
+// that the counts of the parts add up exactly to those of the whole, by the bin rule. With
+// threads, each takes a part and counts it so; the parts add up alike. The work runs with the
+// interpreter's lock released, so that other Python threads run meanwhile, and a signal that
+// Python's handler takes (Ctrl-C) stops it within milliseconds; nothing keeps state.
 
 #include <histogram/histogram.h>
 #include <histogram/svg.h>
@@ -19,6 +23,8 @@
 #include <pybind11/stl.h>  // std::optional and std::pair
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,8 +46,13 @@ namespace py = pybind11;
 
 namespace {
 
-// How many numbers are converted at a time: a buffer of 128 KiB, which stays in the caches.
-constexpr size_t block_size = size_t{1} << 14;
+// How many numbers are converted at a time, where they are: 16 KiB of doubles, which stay in the
+// first-level cache.
+constexpr size_t block_size = size_t{1} << 11;
+// How many numbers a thread reads between two looks at the signals: a millisecond or so.
+constexpr size_t numbers_between_looks = size_t{1} << 20;
+// The fewest numbers a thread of its own is started for.
+constexpr size_t fewest_for_a_thread = size_t{1} << 16;
 
 // The kinds of element the numbers may have.
 enum class element {
@@ -59,21 +71,38 @@ enum class element {
   long_double,
 };
 
-// A half-precision number's bits as the double it is, exactly.
-double from_half(std::uint16_t bits) {
-  const bool negative = (bits & 0x8000) != 0;
-  const int exponent = bits >> 10 & 0x1F;
-  const int fraction = bits & 0x3FF;
-  double magnitude = 0;
-  if (exponent == 0x1F) {
-    magnitude = fraction == 0 ? std::numeric_limits<double>::infinity()
-                              : std::numeric_limits<double>::quiet_NaN();
-  } else if (exponent == 0) {
-    magnitude = std::ldexp(fraction, -24);  // subnormal
-  } else {
-    magnitude = std::ldexp(fraction | 0x400, exponent - 25);
+// Calls use(p) with the numbers at `at` as a pointer to the engine's type for `kind`: every kind
+// but bool and long double, which the engine does not read.
+template <typename Use>
+void as_typed(element kind, const char* at, Use use) {
+  switch (kind) {
+    case element::int8:
+      return use(reinterpret_cast<const std::int8_t*>(at));
+    case element::uint8:
+      return use(reinterpret_cast<const std::uint8_t*>(at));
+    case element::int16:
+      return use(reinterpret_cast<const std::int16_t*>(at));
+    case element::uint16:
+      return use(reinterpret_cast<const std::uint16_t*>(at));
+    case element::int32:
+      return use(reinterpret_cast<const std::int32_t*>(at));
+    case element::uint32:
+      return use(reinterpret_cast<const std::uint32_t*>(at));
+    case element::int64:
+      return use(reinterpret_cast<const std::int64_t*>(at));
+    case element::uint64:
+      return use(reinterpret_cast<const std::uint64_t*>(at));
+    case element::float16:
+      return use(reinterpret_cast<const histogram::half_bits*>(at));
+    case element::float32:
+      return use(reinterpret_cast<const float*>(at));
+    case element::float64:
+      return use(reinterpret_cast<const double*>(at));
+    case element::boolean:
+    case element::long_double:
+      break;
   }
-  return negative ? -magnitude : magnitude;
+  throw std::logic_error("not an element type that the engine reads");
 }
 
 // The element of type T at `at`, whose bytes are in the other order where `swapped`.
@@ -87,7 +116,8 @@ T element_at(const char* at, bool swapped) {
   return value;
 }
 
-// The numbers of an array, as doubles in C order: in place, or a block at a time.
+// The numbers of an array, as doubles in C order: in place, or a block at a time; and, where
+// they fill one block of memory, as they lie there.
 class number_array {
  public:
   explicit number_array(const py::array& array) : array_(array) {
@@ -123,13 +153,28 @@ class number_array {
       strides_.push_back(array.strides(axis));
     }
     data_ = static_cast<const char*>(array.data());
-    if (kind_ == element::float64 && !swapped_ && (array.flags() & py::array::c_style) != 0 &&
-        reinterpret_cast<std::uintptr_t>(data_) % alignof(double) == 0) {
+    c_order_ = (array.flags() & py::array::c_style) != 0;
+    if (kind_ != element::boolean && kind_ != element::long_double && !swapped_ &&
+        reinterpret_cast<std::uintptr_t>(data_) % itemsize == 0 && fills_a_block(itemsize)) {
+      memory_ = data_;
+    }
+    if (kind_ == element::float64 && memory_ != nullptr && c_order_) {
       in_place_ = reinterpret_cast<const double*>(data_);
     }
   }
 
   [[nodiscard]] size_t size() const { return size_; }
+  // Whether the numbers fill one block of memory, and are read as they lie there; and whether
+  // that is their C order.
+  [[nodiscard]] bool in_memory_order() const { return memory_ != nullptr; }
+  [[nodiscard]] bool in_c_order() const { return memory_ != nullptr && c_order_; }
+
+  // Calls use(p, n) with the n numbers from the first'th in memory, as a pointer of the engine's
+  // type: where they fill one block of memory.
+  template <typename Use>
+  void in_memory(size_t first, size_t n, Use use) const {
+    as_typed(kind_, memory_ + first * item_size(), [&](const auto* p) { use(p, n); });
+  }
 
   // Converts the `n` numbers from number `first` on, in C order, into `out`.
   void read(size_t first, size_t n, double* out) const {
@@ -164,7 +209,7 @@ class number_array {
     }
   }
 
-  // Calls `use(first, numbers, n)` for the numbers from `first` to `first + size`, in order, in
+  // Calls `use(first, numbers, n)` for the numbers from `first` to `first + size`, in C order, in
   // place or a block at a time in `buffer`.
   template <typename Use>
   void each_block(size_t first, size_t size, std::vector<double>& buffer, Use use) const {
@@ -196,15 +241,44 @@ class number_array {
     return (order == '<') == (first == 1);
   }
 
+  [[nodiscard]] size_t item_size() const { return static_cast<size_t>(array_.dtype().itemsize()); }
+
+  // Whether the elements fill the memory from the data on without a gap, in some order of the
+  // axes: each axis's stride, from the least up, is the size of the block the axes below it make
+  // (axes of one element, whose stride nothing reads, set aside).
+  [[nodiscard]] bool fills_a_block(size_t itemsize) const {
+    std::vector<std::pair<py::ssize_t, size_t>> axes;  // stride, length
+    for (size_t axis = 0; axis < shape_.size(); ++axis) {
+      if (shape_[axis] == 0) return true;
+      if (shape_[axis] > 1) axes.emplace_back(strides_[axis], shape_[axis]);
+    }
+    std::sort(axes.begin(), axes.end());
+    auto block = static_cast<py::ssize_t>(itemsize);
+    for (const auto& [stride, length] : axes) {
+      if (stride != block) return false;
+      block *= static_cast<py::ssize_t>(length);
+    }
+    return true;
+  }
+
   void convert_run(const char* at, py::ssize_t stride, size_t n, double* out) const {
+    // Each element converted as static_cast converts it, which is what numpy's astype does:
+    // exactly where the double holds it, else to the nearest double. Where the bytes are in the
+    // machine's order and the numbers lie one after the other, the engine's own conversion.
+    if (!swapped_ && kind_ != element::boolean && kind_ != element::long_double &&
+        stride == static_cast<py::ssize_t>(item_size()) &&
+        reinterpret_cast<std::uintptr_t>(at) % item_size() == 0) {
+      as_typed(kind_, at, [&](const auto* p) {
+        for (size_t i = 0; i < n; ++i) out[i] = histogram::to_double(p[i]);
+      });
+      return;
+    }
     const auto each = [&](auto convert) {
       for (size_t i = 0; i < n; ++i, at += stride) out[i] = convert(at);
     };
-    // Each element converted as static_cast converts it, which is what numpy's astype does: exactly
-    // where the double holds it, else to the nearest double.
     const auto as = [swapped = swapped_](auto type) {
       using T = decltype(type);
-      return [swapped](const char* p) { return static_cast<double>(element_at<T>(p, swapped)); };
+      return [swapped](const char* p) { return histogram::to_double(element_at<T>(p, swapped)); };
     };
     switch (kind_) {
       case element::boolean:
@@ -236,7 +310,7 @@ class number_array {
         break;
       case element::float16:
         each([swapped = swapped_](const char* p) {
-          return from_half(element_at<std::uint16_t>(p, swapped));
+          return histogram::to_double(histogram::half_bits{element_at<std::uint16_t>(p, swapped)});
         });
         break;
       case element::float32:
@@ -246,7 +320,9 @@ class number_array {
         each(as(double{}));
         break;
       case element::long_double:
-        each(as(static_cast<long double>(0)));
+        each([swapped = swapped_](const char* p) {
+          return static_cast<double>(element_at<long double>(p, swapped));
+        });
         break;
     }
   }
@@ -254,70 +330,191 @@ class number_array {
   py::array array_;  // kept alive while its numbers are read
   element kind_ = element::float64;
   bool swapped_ = false;
+  bool c_order_ = false;
   size_t size_ = 0;
   std::vector<size_t> shape_;
   std::vector<py::ssize_t> strides_;
   const char* data_ = nullptr;
-  const double* in_place_ = nullptr;
+  const char* memory_ = nullptr;      // where the numbers fill one block, its start
+  const double* in_place_ = nullptr;  // where that is C-ordered float64, the numbers
 };
 
-// Runs `work(part, first, size)` on `threads` threads (this one among them), each for one of as
-// many parts of the numbers from 0 to `size`, in order. An exception is passed on, once all have
-// ended: that of the earliest part that threw, so that what a caller sees does not depend on the
-// threads.
+// Thrown where a signal has stopped a call; Python's handler has set the exception to raise.
+struct stopped {};
+
+// Whether a signal that Python's handler takes (Ctrl-C) asks the call to stop: looked at, with
+// the interpreter's lock taken for it, by the thread that called, which alone gets signals; the
+// others end at their next look at the flag.
+class stop_flag {
+ public:
+  [[nodiscard]] bool set() const { return set_.load(std::memory_order_relaxed); }
+  // On the calling thread: whether a signal has come, with KeyboardInterrupt (or whatever the
+  // handler raised) then set to be raised.
+  bool look() {
+    if (set()) return true;
+    const py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) set_ = true;
+    return set();
+  }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
+// Runs `work(part, first, size, calling)` on as many threads as there are parts (this one among
+// them), each for one of that many parts of the numbers from 0 to `size`, in order; `calling` is
+// true for the part of the calling thread, which looks at the signals, and while the others
+// finish keeps looking. An exception is passed on, once all have ended: that of the earliest part
+// that threw, so that what a caller sees does not depend on the threads.
 template <typename Work>
-void in_parts(size_t size, size_t threads, Work work) {
-  threads = std::max<size_t>(1, std::min(threads, std::max<size_t>(1, size / block_size)));
-  std::vector<std::exception_ptr> failures(threads);
+void in_parts(size_t size, size_t parts, stop_flag& stop, Work work) {
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::atomic<bool>> done(parts);
   const auto run = [&](size_t part) {
     try {
-      const size_t first = size / threads * part + std::min(part, size % threads);
-      const size_t n = size / threads + (part < size % threads ? 1 : 0);
-      work(part, first, n);
+      const size_t first = size / parts * part + std::min(part, size % parts);
+      const size_t n = size / parts + (part < size % parts ? 1 : 0);
+      work(part, first, n, part == 0);
     } catch (...) {
       failures[part] = std::current_exception();
     }
+    done[part] = true;
   };
   std::vector<std::thread> others;
   try {
-    for (size_t part = 1; part < threads; ++part) others.emplace_back(run, part);
+    for (size_t part = 1; part < parts; ++part) others.emplace_back(run, part);
   } catch (...) {
     for (std::thread& other : others) other.join();
     throw;
   }
   run(0);
+  for (size_t part = 1; part < parts; ++part) {
+    while (!done[part]) {
+      stop.look();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   for (std::thread& other : others) other.join();
+  if (stop.set()) throw stopped{};
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }
 
-histogram::number_range range_of(const number_array& numbers, size_t threads) {
-  std::vector<histogram::range_finder> parts(std::max<size_t>(1, threads));
-  in_parts(numbers.size(), threads, [&](size_t part, size_t first, size_t n) {
+// How many parts `threads` threads take of `size` numbers: no more than there are numbers for,
+// at least one.
+size_t parts_for(size_t size, size_t threads) {
+  return std::max<size_t>(1, std::min(threads, size / fewest_for_a_thread));
+}
+
+// Calls use(first, n) for the numbers from `first` to `first + size`, a slice at a time, looking
+// at the signals between slices (where `calling`; else at the flag), and stopping where a
+// signal has come.
+template <typename Use>
+void in_slices(size_t first, size_t size, stop_flag& stop, bool calling, Use use) {
+  for (size_t done = 0; done < size;) {
+    if (calling ? stop.look() : stop.set()) throw stopped{};
+    const size_t n = std::min(numbers_between_looks, size - done);
+    use(first + done, n);
+    done += n;
+  }
+}
+
+// The range of the numbers on `threads` threads: read as they lie in memory where they fill a
+// block, with the first NaN and the first zero, where the range ends at one, found in C order.
+histogram::number_range range_of(const number_array& numbers, size_t threads, stop_flag& stop) {
+  const size_t parts = parts_for(numbers.size(), threads);
+  std::vector<histogram::range_finder> found(parts);
+  in_parts(numbers.size(), parts, stop, [&](size_t part, size_t first, size_t n, bool calling) {
     std::vector<double> buffer;
-    numbers.each_block(first, n, buffer, [&](size_t, const double* block, size_t size) {
-      parts[part].add(block, size);
+    in_slices(first, n, stop, calling, [&](size_t from, size_t count) {
+      if (numbers.in_memory_order()) {
+        numbers.in_memory(from, count, [&](const auto* p, size_t k) { found[part].add(p, k); });
+      } else {
+        numbers.each_block(from, count, buffer, [&](size_t, const double* block, size_t k) {
+          found[part].add(block, k);
+        });
+      }
     });
   });
   histogram::range_finder whole;
-  for (const histogram::range_finder& part : parts) whole.add(part);
-  return whole.range();
+  for (const histogram::range_finder& part : found) whole.add(part);
+  histogram::number_range range = whole.range();
+  if (!numbers.in_memory_order() || numbers.in_c_order()) return range;
+  // Out of C order, the first number is still the first in memory, the one at the data; but the
+  // first zero is found in C order, where the range ends at zero.
+  if (range.minimum == 0 || range.maximum == 0) {
+    std::vector<double> buffer;
+    bool seen = false;
+    numbers.each_block(0, numbers.size(), buffer, [&](size_t, const double* block, size_t k) {
+      if (seen) return;
+      const double* const zero = std::find(block, block + k, 0.0);
+      if (zero == block + k) return;
+      seen = true;
+      const double signed_zero = std::signbit(*zero) ? -0.0 : 0.0;
+      if (range.minimum == 0) range.minimum = signed_zero;
+      if (range.maximum == 0) range.maximum = signed_zero;
+    });
+  }
+  return range;
+}
+
+// Counts the numbers by `plan` on `threads` threads, adding to `counts` (plan.bin_count() of
+// them): as they lie in memory where they fill a block. A number refused there is looked for in
+// C order, so that the refusal names the first, by its index in C order, as it does in C order.
+void count_numbers(const number_array& numbers, const histogram::bin_plan& plan, size_t threads,
+                   size_t* counts, stop_flag& stop) {
+  const size_t parts = parts_for(numbers.size(), threads);
+  std::vector<std::vector<size_t>> own(parts - 1);
+  try {
+    in_parts(numbers.size(), parts, stop, [&](size_t part, size_t first, size_t n, bool calling) {
+      if (part > 0) own[part - 1].assign(plan.bin_count(), 0);
+      histogram::bin_counter counter(plan, part == 0 ? counts : own[part - 1].data(), n);
+      std::vector<double> buffer;
+      in_slices(first, n, stop, calling, [&](size_t from, size_t count) {
+        if (numbers.in_memory_order()) {
+          numbers.in_memory(from, count, [&](const auto* p, size_t k) { counter.add(p, k, from); });
+        } else {
+          numbers.each_block(from, count, buffer, [&](size_t at, const double* block, size_t k) {
+            counter.add(block, k, at);
+          });
+        }
+      });
+      counter.finish();
+    });
+  } catch (const std::invalid_argument&) {
+    if (!numbers.in_memory_order() || numbers.in_c_order()) throw;
+    std::vector<double> buffer;
+    numbers.each_block(0, numbers.size(), buffer, [&](size_t at, const double* block, size_t k) {
+      for (size_t i = 0; i < k; ++i) (void)plan.bin_index(block[i], at + i);
+    });
+    throw;
+  }
+  for (const std::vector<size_t>& part : own) {
+    for (size_t j = 0; j < part.size(); ++j) counts[j] += part[j];
+  }
+}
+
+// Raises MemoryError for the counts of `bin_count` bins.
+[[noreturn]] void no_room(size_t bin_count) {
+  PyErr_SetString(PyExc_MemoryError,
+                  (std::to_string(bin_count) + " bins do not fit in memory").c_str());
+  throw py::error_already_set();
 }
 
 // Runs `work` with the interpreter's lock released. Counts that do not fit in memory raise
-// MemoryError, which says how many bins do not fit.
+// MemoryError, which says how many bins do not fit; a signal raises what its handler raised.
 template <typename Work>
 auto unlocked(size_t bin_count, Work work) {
   try {
     const py::gil_scoped_release released;
     return work();
+  } catch (const stopped&) {
+    throw py::error_already_set();
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  PyErr_SetString(PyExc_MemoryError,
-                  (std::to_string(bin_count) + " bins do not fit in memory").c_str());
-  throw py::error_already_set();
+  no_room(bin_count);
 }
 
 histogram::outside_range outside_of(const std::string& outside) {
@@ -326,36 +523,67 @@ histogram::outside_range outside_of(const std::string& outside) {
   throw py::value_error("outside must be 'refused' or 'left out'");
 }
 
+// A zeroed int64 array of n counts, as numpy.zeros makes it: its pages are the system's zeros
+// until written, so that many bins cost only those that numbers reach.
+py::array_t<std::int64_t> zero_counts(size_t n) {
+  if (n > static_cast<size_t>(PTRDIFF_MAX) / sizeof(std::int64_t)) no_room(n);
+  try {
+    return py::module_::import("numpy").attr("zeros")(n, py::dtype::of<std::int64_t>());
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_ValueError)) throw;
+  }
+  no_room(n);
+}
+
+// The counts as size_t, for the engine: the int64 array itself where size_t is its unsigned
+// twin, which may alias it; else a vector of their own, copied back by done().
+class counts_of_array {
+ public:
+  explicit counts_of_array(py::array_t<std::int64_t>& out) : out_(out.mutable_data()) {
+    if constexpr (!twins) own_.assign(static_cast<size_t>(out.size()), 0);
+  }
+  size_t* data() {
+    if constexpr (twins) {
+      return reinterpret_cast<size_t*>(out_);
+    } else {
+      return own_.data();
+    }
+  }
+  void done() {
+    if constexpr (!twins) {
+      for (size_t j = 0; j < own_.size(); ++j) out_[j] = static_cast<std::int64_t>(own_[j]);
+    }
+  }
+
+ private:
+  static constexpr bool twins = std::is_same_v<std::make_signed_t<size_t>, std::int64_t>;
+  std::int64_t* out_;
+  std::vector<size_t> own_;
+};
+
 py::array_t<std::int64_t> bin_counts(const py::array& array, size_t bin_count,
                                      std::optional<std::pair<double, double>> minmax,
                                      const std::string& outside, size_t threads) {
   const number_array numbers(array);
   const histogram::outside_range where = outside_of(outside);
-  const std::vector<std::int64_t> counts = unlocked(bin_count, [&] {
+  py::array_t<std::int64_t> out = zero_counts(bin_count);
+  counts_of_array counts(out);
+  stop_flag stop;
+  unlocked(bin_count, [&] {
     // The range given, or the numbers' own, within which none lies outside.
     const histogram::bin_plan plan =
-        minmax ? histogram::bin_plan(minmax->first, minmax->second, bin_count, where) : [&] {
-          const histogram::number_range range = range_of(numbers, threads);
-          return histogram::bin_plan(range.minimum, range.maximum, bin_count,
-                                     histogram::outside_range::none);
-        }();
-    std::vector<std::vector<size_t>> parts(std::max<size_t>(1, threads));
-    in_parts(numbers.size(), threads, [&](size_t part, size_t first, size_t n) {
-      parts[part].assign(bin_count, 0);
-      std::vector<double> buffer;
-      numbers.each_block(first, n, buffer, [&](size_t at, const double* block, size_t size) {
-        plan.add(block, size, parts[part].data(), at);
-      });
-    });
-    // Every count is at most the number of numbers in memory, far below the top of int64.
-    std::vector<std::int64_t> total(bin_count, 0);
-    for (const std::vector<size_t>& part : parts) {
-      for (size_t j = 0; j < part.size(); ++j) total[j] += static_cast<std::int64_t>(part[j]);
-    }
-    return total;
+        minmax ? histogram::bin_plan(minmax->first, minmax->second, bin_count, where,
+                                     histogram::fastest_path(), numbers.size())
+               : [&] {
+                   const histogram::number_range range = range_of(numbers, threads, stop);
+                   return histogram::bin_plan(range.minimum, range.maximum, bin_count,
+                                              histogram::outside_range::none,
+                                              histogram::fastest_path(), numbers.size());
+                 }();
+    count_numbers(numbers, plan, threads, counts.data(), stop);
+    return 0;
   });
-  py::array_t<std::int64_t> out(static_cast<py::ssize_t>(counts.size()));
-  std::copy(counts.begin(), counts.end(), out.mutable_data());
+  counts.done();
   return out;
 }
 
@@ -378,12 +606,14 @@ py::tuple group_counts(const py::list& arrays, size_t bin_count, std::pair<doubl
   const bool sparse = numbers < bin_count / 2;
   std::vector<std::uint64_t> bins;
   std::vector<std::int64_t> counts;
+  stop_flag stop;
   unlocked(bin_count, [&] {
-    const histogram::bin_plan plan(minmax.first, minmax.second, bin_count, where);
-    std::vector<double> buffer;
+    const histogram::bin_plan plan(minmax.first, minmax.second, bin_count, where,
+                                   histogram::fastest_path(), numbers);
     if (sparse) {
       std::vector<std::uint64_t> each;
       each.reserve(numbers);
+      std::vector<double> buffer;
       for (const number_array& part : parts) {
         part.each_block(0, part.size(), buffer, [&](size_t at, const double* block, size_t size) {
           for (size_t i = 0; i < size; ++i) {
@@ -402,11 +632,7 @@ py::tuple group_counts(const py::list& arrays, size_t bin_count, std::pair<doubl
       }
     } else {
       std::vector<size_t> all(bin_count, 0);
-      for (const number_array& part : parts) {
-        part.each_block(0, part.size(), buffer, [&](size_t at, const double* block, size_t size) {
-          plan.add(block, size, all.data(), at);
-        });
-      }
+      for (const number_array& part : parts) count_numbers(part, plan, 1, all.data(), stop);
       counts.assign(all.begin(), all.end());
     }
     return 0;
@@ -422,16 +648,12 @@ py::tuple group_counts(const py::list& arrays, size_t bin_count, std::pair<doubl
 
 py::tuple minmax(const py::array& array, size_t threads) {
   const number_array numbers(array);
-  const histogram::number_range range = [&] {
-    const py::gil_scoped_release released;
-    return range_of(numbers, threads);
-  }();
+  stop_flag stop;
+  const histogram::number_range range =
+      unlocked(0, [&] { return range_of(numbers, threads, stop); });
   return py::make_tuple(range.minimum, range.maximum);
 }
 
-// What the range of a Dask array needs of each chunk: whether its first number is NaN, the range
-// of its numbers that are not (NaN where there are none), and, where that range ends at zero,
-// the index in C order of its first zero; else -1.
 py::tuple chunk_range(const py::array& array) {
   const number_array numbers(array);
   histogram::range_finder finder;
@@ -458,10 +680,23 @@ py::tuple chunk_range(const py::array& array) {
 }
 
 py::array_t<double> bin_edges(double minimum, double maximum, size_t bin_count) {
-  const std::vector<double> bounds =
-      unlocked(bin_count, [&] { return histogram::bin_bounds(minimum, maximum, bin_count); });
-  py::array_t<double> out(static_cast<py::ssize_t>(bounds.size()));
-  std::copy(bounds.begin(), bounds.end(), out.mutable_data());
+  if (bin_count >= static_cast<size_t>(PTRDIFF_MAX) / sizeof(double)) no_room(bin_count);
+  py::array_t<double> out = [&] {
+    try {
+      return py::array_t<double>(static_cast<py::ssize_t>(bin_count + 1));
+    } catch (const std::bad_alloc&) {
+      no_room(bin_count);
+    }
+  }();
+  double* const edges = out.mutable_data();
+  stop_flag stop;
+  unlocked(bin_count, [&] {
+    const histogram::bin_plan plan(minimum, maximum, bin_count, histogram::outside_range::none,
+                                   histogram::fastest_path(), 0);
+    in_slices(0, bin_count + 1, stop, true,
+              [&](size_t from, size_t n) { plan.write_bounds(edges, from, from + n); });
+    return 0;
+  });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "binning.h"
@@ -581,7 +582,7 @@ TEST_F(Differential, AGivenRangeWithNumbersJustBelowIt) {
     std::vector<double> numbers(512);
     for (double& x : numbers) x = value(random_);
     for (int n = 0; n < 12; ++n) {
-      numbers[random_() % numbers.size()] =
+      numbers[static_cast<size_t>(random_() % numbers.size())] =
           -width * (round % 2 == 0 ? far_below(random_) : below(random_));
     }
     std::vector<double> inside;
@@ -594,6 +595,111 @@ TEST_F(Differential, AGivenRangeWithNumbersJustBelowIt) {
           << name_of(path) << ", round " << round;
     }
   }
+}
+
+// Every element type the engine reads, as the doubles it converts them to: their counts on
+// every way, counted as one part and as several, by value where they are integers of 8 or 16 bits
+// (as many as their values) and not where they are few; their range; and a refusal by index.
+template <typename T>
+void check_element_type(std::mt19937_64& random, const std::string& label) {
+  const auto make = [&](std::uint64_t bits) {
+    T x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+  };
+  for (int round = 0; round < 12; ++round) {
+    // Bits of every kind, or numbers near one another, or whole numbers in a small range.
+    const size_t n = round % 3 == 0 ? 70000 : 1 + random() % 3000;
+    std::vector<T> numbers(n);
+    const std::uint64_t base = random();
+    for (T& x : numbers) {
+      if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+        x = round % 2 == 0 ? static_cast<T>(static_cast<double>(random() % 200) - 50)
+                           : make(base + random() % 64);
+      } else if constexpr (std::is_same_v<T, half_bits>) {
+        x = half_bits{static_cast<std::uint16_t>(round % 2 == 0 ? random() % 0x7C00 : random())};
+      } else {
+        x = round % 2 == 0 ? static_cast<T>(random() % 300) : make(random());
+      }
+    }
+    std::vector<double> doubles(n);
+    for (size_t i = 0; i < n; ++i) doubles[i] = to_double(numbers[i]);
+    const number_range range = literal_range(doubles.data(), n);
+    const std::string where = label + ", round " + std::to_string(round);
+    for (const count_path path : built_paths()) {
+      range_finder found(path);
+      found.add(numbers.data(), n);
+      ASSERT_TRUE(same_range(found.range(), range)) << name_of(path) << ": " << where;
+      for (const size_t k : {size_t{1}, size_t{7}, size_t{1000}, size_t{100000}}) {
+        // The literal scan where it is quick enough; else the bounds' tests, number by number,
+        // which the other tests check against it.
+        std::vector<size_t> expected(k, 0);
+        if (n * k <= 10000000) {
+          expected = literal_counts(doubles, k, range.minimum, range.maximum);
+        } else {
+          const bin_plan tested(range.minimum, range.maximum, k, outside_range::none,
+                                count_path::tested_bounds);
+          for (const double x : doubles) ++expected[tested.bin_index(x)];
+        }
+        for (const std::uint64_t told : {std::uint64_t{n}, std::uint64_t{10}}) {
+          std::vector<size_t> counts(k, 0);
+          const bin_plan plan(range.minimum, range.maximum, k, outside_range::none, path, told);
+          bin_counter counter(plan, counts.data(), told);
+          for (size_t at = 0; at < n; at += 1000) {
+            counter.add(numbers.data() + at, std::min<size_t>(1000, n - at), at);
+          }
+          counter.finish();
+          ASSERT_EQ(counts, expected)
+              << name_of(path) << ", " << k << " bins, told " << told << ": " << where;
+        }
+      }
+      // A range that leaves some out, and refuses the first of them.
+      if (!std::isfinite(range.minimum) || !std::isfinite(range.maximum - range.minimum) ||
+          !(range.maximum > range.minimum)) {
+        continue;
+      }
+      const double low = range.minimum + (range.maximum - range.minimum) / 4;
+      const double high = range.maximum - (range.maximum - range.minimum) / 4;
+      std::vector<double> inside;
+      for (const double x : doubles) {
+        if (x >= low && x <= high) inside.push_back(x);
+      }
+      std::vector<size_t> counts(10, 0);
+      const bin_plan plan(low, high, 10, outside_range::left_out, path, n);
+      bin_counter counter(plan, counts.data(), n);
+      counter.add(numbers.data(), n);
+      counter.finish();
+      ASSERT_EQ(counts, literal_counts(inside, 10, low, high)) << name_of(path) << ": " << where;
+      const auto first = std::find_if(doubles.begin(), doubles.end(),
+                                      [&](double x) { return x < low || x > high; });
+      if (first == doubles.end()) continue;
+      const bin_plan refusing(low, high, 10, outside_range::refused, path, n);
+      bin_counter refuser(refusing, counts.data(), n);
+      try {
+        refuser.add(numbers.data(), n);
+        FAIL() << name_of(path) << ": not refused: " << where;
+      } catch (const std::invalid_argument& e) {
+        ASSERT_EQ(std::string(e.what()).find("the number at index " +
+                                             std::to_string(first - doubles.begin()) + ", "),
+                  0u)
+            << name_of(path) << ": " << where << ": " << e.what();
+      }
+    }
+  }
+}
+
+TEST_F(Differential, EveryElementType) {
+  check_element_type<double>(random_, "double");
+  check_element_type<float>(random_, "float");
+  check_element_type<half_bits>(random_, "half");
+  check_element_type<std::int8_t>(random_, "int8");
+  check_element_type<std::uint8_t>(random_, "uint8");
+  check_element_type<std::int16_t>(random_, "int16");
+  check_element_type<std::uint16_t>(random_, "uint16");
+  check_element_type<std::int32_t>(random_, "int32");
+  check_element_type<std::uint32_t>(random_, "uint32");
+  check_element_type<std::int64_t>(random_, "int64");
+  check_element_type<std::uint64_t>(random_, "uint64");
 }
 
 // With a range of one's own: numbers outside it and NaNs left out, the rest counted by the rule
