@@ -8,7 +8,7 @@ in numpy arrays, byte for byte the same:
 array([2, 2])
 >>> counts, edges = histogram.histogram(np.array([1.0, 2.0, 3.0, 4.0]), bins=2)
 >>> with open("chart.svg", "w") as out:
-...     out.write(histogram.chart(np.random.default_rng(1).normal(size=1000), 10).svg())
+...     _ = out.write(histogram.chart(np.random.default_rng(1).normal(size=1000), 10).svg())
 
 The bin rule: with width = (maximum - minimum) / bin_count, bin j holds the numbers x with
 minimum + j * width <= x < minimum + (j + 1) * width, each product rounded to a double before
@@ -24,12 +24,17 @@ never as a whole copy.
 
 Every function is thread-safe and keeps no state; the work on the numbers and the charts runs
 with the interpreter's lock released, so that other threads run meanwhile, and bin_counts,
-histogram and minmax can split the work across threads of their own (threads=).
+histogram and minmax can split the work across threads of their own (threads=). A signal that
+Python takes, as Ctrl-C's KeyboardInterrupt, stops any of them within milliseconds.
 """
 
+from __future__ import annotations
+
+import math as _math
 import numbers as _numbers
 import operator as _operator
 import re as _re
+from typing import TYPE_CHECKING as _TYPE_CHECKING
 from typing import Any as _Any
 from typing import cast as _cast
 from typing import Optional as _Optional
@@ -43,6 +48,14 @@ import numpy.typing as _npt
 
 from . import _core
 
+if _TYPE_CHECKING:  # the names of the public signatures, which stay strings at run time
+    from typing import Any, Optional, SupportsIndex, Tuple
+
+    from numpy import float64, int64
+    from numpy.typing import ArrayLike, NDArray
+
+    Real = _Union[_SupportsFloat, NDArray[Any]]  # a real number, or a 0-d array of one
+
 __version__: str = _core.__version__
 
 __all__ = ["Chart", "bin_counts", "bin_edges", "chart", "histogram", "minmax", "svg", "text"]
@@ -53,7 +66,7 @@ _Real = _Union[_SupportsFloat, _npt.NDArray[_Any]]
 _SHOWN_HEIGHT = 600
 
 
-def _array(numbers: _Any) -> _np.ndarray:
+def _array(numbers: _Any) -> _npt.NDArray[_Any]:
     """The numbers as a numpy array of a real dtype, with no copy where one is not needed."""
     dtype = getattr(numbers, "dtype", None)
     if (dtype is not None and not isinstance(dtype, _np.dtype)
@@ -89,14 +102,19 @@ def _bin_count(bin_count: _Any, name: str = "bin_count") -> int:
     return count
 
 
+# The most threads asked of the compiled part, which takes no more than the numbers can use.
+_MOST_THREADS = 2**16
+
+
 def _threads(threads: _Optional[_SupportsIndex]) -> int:
-    """threads as a number of threads: None for one, else an int of at least 1."""
+    """threads as a number of threads: None for one, else an int of at least 1, of which no
+    more are started than the numbers can use (one for each 65536 numbers at most)."""
     if threads is None:
         return 1
     count = _whole(threads, "threads", " or None")
     if count < 1:
-        raise ValueError(f"threads must be at least 1, not {count}")
-    return count
+        raise ValueError(f"threads must be a positive int, not {count}")
+    return min(count, _MOST_THREADS)
 
 
 def _real(value: _Any, name: str) -> float:
@@ -112,21 +130,41 @@ def _ordered(minimum: float, maximum: float) -> None:
         raise ValueError(f"the minimum {minimum!r} is above the maximum {maximum!r}")
 
 
-def _range(pair: _Any, name: str, dtype: _Optional[_np.dtype] = None) -> _Tuple[float, float]:
-    """A (minimum, maximum) pair as floats, each converted first to `dtype` where that is a float
-    narrower than float64, as numpy compares such numbers with a Python float."""
+def _as_compared(value: float, dtype: _np.dtype[_Any]) -> float:
+    """value as numpy compares it with numbers of `dtype`, where that is float16 or float32: in
+    the narrowest float of those two and float64 that is no narrower than `dtype` and holds it,
+    as numpy's casting by value chooses for a Python float (so 0.7 is the float32 0.7 beside
+    float32 numbers, but 70000 stays 70000 beside float16 ones, beyond whose largest it lies)."""
+    if dtype.kind != "f" or dtype.itemsize >= 8 or not _math.isfinite(value):
+        return value
+    narrow: _Any
+    for narrow in (_np.float16, _np.float32):
+        if (_np.dtype(narrow).itemsize >= dtype.itemsize
+                and abs(value) <= float(_np.finfo(narrow).max)):
+            return float(_np.array(value, dtype=narrow))
+    return value
+
+
+def _range(pair: _Any, name: str, dtype: _Optional[_np.dtype[_Any]] = None,
+           nan_pair: bool = False) -> _Tuple[float, float]:
+    """A (minimum, maximum) pair as floats, each as numpy compares it with numbers of `dtype`
+    (_as_compared). With `nan_pair`, two NaNs are a range too, the range of numbers whose first is
+    NaN, but one NaN and a number is not the range of any numbers."""
     try:
         minimum, maximum = pair
     except (TypeError, ValueError):
         raise TypeError(f"{name} must be a pair (minimum, maximum)") from None
     low, high = _real(minimum, "the minimum"), _real(maximum, "the maximum")
-    if dtype is not None and dtype.kind == "f" and dtype.itemsize < 8:
-        low, high = float(_np.array(low, dtype=dtype)), float(_np.array(high, dtype=dtype))
+    if dtype is not None:
+        low, high = _as_compared(low, dtype), _as_compared(high, dtype)
+    if _math.isnan(low) != _math.isnan(high) or (not nan_pair and _math.isnan(low)):
+        raise ValueError(f"{name} must be two numbers{', or two NaNs' if nan_pair else ''}, "
+                         f"not ({low!r}, {high!r})")
     _ordered(low, high)
     return low, high
 
 
-def _counts(counts: _Any) -> _np.ndarray:
+def _counts(counts: _Any) -> _npt.NDArray[_np.uint64]:
     """The counts as a C-contiguous uint64 array: whole numbers of at least 0."""
     array = _np.asarray(counts)
     if array.size == 0:
@@ -138,9 +176,9 @@ def _counts(counts: _Any) -> _np.ndarray:
     return _np.ascontiguousarray(array.reshape(-1), dtype=_np.uint64)
 
 
-def bin_counts(numbers: _npt.ArrayLike, bin_count: _SupportsIndex,
-               minmax: _Optional[_Tuple[_Real, _Real]] = None, *,
-               threads: _Optional[_SupportsIndex] = None) -> _npt.NDArray[_np.int64]:
+def bin_counts(numbers: ArrayLike, bin_count: SupportsIndex,
+               minmax: Optional[Tuple[Real, Real]] = None, *,
+               threads: Optional[SupportsIndex] = None) -> NDArray[int64]:
     """Counts the numbers into bin_count bins of equal width, by the bin rule of the module.
 
     Parameters
@@ -156,11 +194,15 @@ def bin_counts(numbers: _npt.ArrayLike, bin_count: _SupportsIndex,
         The minimum and the maximum to bin between, meant as those of the whole data where the
         numbers are a part of it: the counts of the parts, each binned with the whole's minmax,
         add up exactly to the counts of the whole. Without it the numbers' own, as minmax()
-        finds them. Where the numbers are float16 or float32, each end is first converted to
-        their dtype, as numpy compares them, so that a literal 0.7 is the float32 0.7.
+        finds them. Where the numbers are float16 or float32, each end is first converted as
+        numpy converts a Python float to compare it with them: to their dtype, so that a literal
+        0.7 is the float32 0.7, unless it lies beyond that dtype's largest number, and then to
+        float32 or float64. Two numbers, or two NaNs: a NaN range is that of numbers whose first
+        is NaN, which puts every number in the last bin.
     threads : int, optional
         How many threads count the numbers, each a part of them with the same range: the counts
-        are the same for any number. One where it is None.
+        are the same for any number. One where it is None; no more are started than the numbers
+        can use, one for each 65536 of them.
 
     Returns
     -------
@@ -174,9 +216,10 @@ def bin_counts(numbers: _npt.ArrayLike, bin_count: _SupportsIndex,
         For numbers that are not real (complex, object, strings), and a bin_count that is not an
         int (a float, a bool).
     ValueError
-        For a bin_count below 1, a minmax whose minimum is above its maximum, a number outside
-        minmax, which no bin of the whole would hold (the message names it and its index in the
-        flattened numbers), and a pandas array with a missing value.
+        For a bin_count below 1, threads below 1, a minmax whose minimum is above its maximum or
+        that is a NaN and a number, a number outside minmax, which no bin of the whole would hold
+        (the message names it and its index in the flattened numbers), and a pandas array with a
+        missing value.
     MemoryError
         Where bin_count bins do not fit in memory.
 
@@ -186,14 +229,14 @@ def bin_counts(numbers: _npt.ArrayLike, bin_count: _SupportsIndex,
     array = _array(numbers)
     count = _bin_count(bin_count)
     workers = _threads(threads)
-    whole = None if minmax is None else _range(minmax, "minmax", array.dtype)
+    whole = None if minmax is None else _range(minmax, "minmax", array.dtype, nan_pair=True)
     return _core.bin_counts(array, count, whole, "refused", workers)
 
 
-def histogram(a: _npt.ArrayLike, bins: _SupportsIndex = 10,
-              range: _Optional[_Tuple[_Real, _Real]] = None,  # noqa: A002 (numpy's word)
-              density: bool = False, *, threads: _Optional[_SupportsIndex] = None
-              ) -> _Tuple[_npt.NDArray[_Any], _npt.NDArray[_np.float64]]:
+def histogram(a: ArrayLike, bins: SupportsIndex = 10,
+              range: Optional[Tuple[Real, Real]] = None,  # noqa: A002 (numpy's word)
+              density: bool = False, *, threads: Optional[SupportsIndex] = None
+              ) -> Tuple[NDArray[Any], NDArray[float64]]:
     """The histogram of the numbers as numpy.histogram gives it, (counts, edges), by the bin rule.
 
     Parameters
@@ -211,7 +254,10 @@ def histogram(a: _npt.ArrayLike, bins: _SupportsIndex = 10,
         counted by the rule, NaNs and infinities included: exactly bin_counts(a, bins).
     density : bool
         If True, the counts divided by their total and by the width of each bin, as numpy
-        divides them, so that the histogram integrates to 1.
+        divides them, so that the histogram integrates to 1. Where the bins have no width
+        (every number is equal, or range has equal ends), every number lies in the last bin, a
+        point, whose density is inf, and every other's is 0; numpy widens such a range to 1
+        instead. With no numbers in the range, every density is NaN, as numpy gives it.
     threads : int, optional
         As for bin_counts().
 
@@ -255,17 +301,30 @@ def histogram(a: _npt.ArrayLike, bins: _SupportsIndex = 10,
         counts = _core.bin_counts(array, count, (low, high), "refused", workers)
     else:
         low, high = _range(range, "range", array.dtype)
-        if _np.isnan(low) or _np.isnan(high):
-            raise ValueError(f"range must be two numbers, not ({low!r}, {high!r})")
         counts = _core.bin_counts(array, count, (low, high), "left out", workers)
     edges = _core.bin_edges(low, high, count)
     if density:
-        return counts / _np.diff(edges) / counts.sum(), edges
+        return _density(counts, edges), edges
     return counts, edges
 
 
-def minmax(numbers: _npt.ArrayLike, *,
-           threads: _Optional[_SupportsIndex] = None) -> _Tuple[float, float]:
+def _density(counts: _npt.NDArray[_np.int64],
+             edges: _npt.NDArray[_np.float64]) -> _npt.NDArray[_np.float64]:
+    """The counts divided by their total and each by its bin's width, as numpy divides them; a
+    bin of no width (where every number is equal, or the range's ends are) holds its numbers as
+    a point does, of infinite density, and an empty one has none; with no numbers at all, NaN,
+    as numpy gives it. Without numpy's warnings of the divisions by zero."""
+    widths = _np.diff(edges)
+    total = int(counts.sum())
+    with _np.errstate(divide="ignore", invalid="ignore"):
+        density = counts / widths / total
+    if total > 0:
+        density[(widths == 0) & (counts == 0)] = 0.0
+    return _cast(_npt.NDArray[_np.float64], density)
+
+
+def minmax(numbers: ArrayLike, *,
+           threads: Optional[SupportsIndex] = None) -> Tuple[float, float]:
     """The smallest and the largest of the numbers, as (minimum, maximum).
 
     Found as the histogram tool finds them: both start at the first number, and each number in
@@ -277,8 +336,7 @@ def minmax(numbers: _npt.ArrayLike, *,
     return _core.minmax(_array(numbers), _threads(threads))
 
 
-def bin_edges(minimum: _Real, maximum: _Real,
-              bin_count: _SupportsIndex) -> _npt.NDArray[_np.float64]:
+def bin_edges(minimum: Real, maximum: Real, bin_count: SupportsIndex) -> NDArray[float64]:
     """The bin_count + 1 bounds that the bin rule tests, as float64.
 
     Bound j is minimum + j * width, rounded as the rule rounds it, for j below bin_count, and the
@@ -293,7 +351,7 @@ def bin_edges(minimum: _Real, maximum: _Real,
     return _core.bin_edges(low, high, _bin_count(bin_count))
 
 
-def svg(counts: _npt.ArrayLike) -> str:
+def svg(counts: ArrayLike) -> str:
     """The SVG bar chart of the counts, lowest bin first: the bytes that the histogram tool writes.
 
     One row of 30 units a bin, each bar ending at x = 350 and as long, relative to 350, as its
@@ -304,7 +362,7 @@ def svg(counts: _npt.ArrayLike) -> str:
     return _core.svg(_counts(counts))
 
 
-def text(counts: _npt.ArrayLike, rows: _Optional[_SupportsIndex] = None) -> str:
+def text(counts: ArrayLike, rows: Optional[SupportsIndex] = None) -> str:
     """The chart of asterisks of the first rows counts (all of them without rows).
 
     One line a count: the count right-aligned in three columns, "|", then as many asterisks as
@@ -336,7 +394,7 @@ class Chart:
         The range the bins divide.
     """
 
-    def __init__(self, counts: _npt.ArrayLike, minimum: _Real, maximum: _Real) -> None:
+    def __init__(self, counts: ArrayLike, minimum: Real, maximum: Real) -> None:
         whole = _counts(counts)
         # int64, as bin_counts() gives them, unless a count lies beyond it.
         fits = whole.size == 0 or int(whole.max()) <= _np.iinfo(_np.int64).max
@@ -345,7 +403,7 @@ class Chart:
         self.maximum: float = _real(maximum, "the maximum")
 
     @property
-    def edges(self) -> _npt.NDArray[_np.float64]:
+    def edges(self) -> NDArray[float64]:
         """The bounds that the bin rule tests: bin_edges(minimum, maximum, len(counts))."""
         return bin_edges(self.minimum, self.maximum, len(self.counts))
 
@@ -353,7 +411,7 @@ class Chart:
         """The SVG bar chart of the counts: the bytes that the histogram tool writes."""
         return svg(self.counts)
 
-    def text(self, rows: _Optional[_SupportsIndex] = None) -> str:
+    def text(self, rows: Optional[SupportsIndex] = None) -> str:
         """The chart of asterisks of the counts, as text() writes it."""
         return text(self.counts, rows)
 
@@ -385,8 +443,8 @@ class Chart:
                 f"from {self.minimum!r} to {self.maximum!r})")
 
 
-def chart(numbers: _npt.ArrayLike, bin_count: _SupportsIndex, *,
-          threads: _Optional[_SupportsIndex] = None) -> Chart:
+def chart(numbers: ArrayLike, bin_count: SupportsIndex, *,
+          threads: Optional[SupportsIndex] = None) -> Chart:
     """The histogram of the numbers in bin_count bins, as a Chart, whose svg() is the tool's chart.
 
     The numbers, bin_count and threads are taken as bin_counts() takes them.

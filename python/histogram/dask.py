@@ -37,6 +37,7 @@ import importlib as _importlib
 import math as _math
 import re as _re
 from typing import Any as _Any
+from typing import Dict as _Dict
 from typing import List as _List
 from typing import Optional as _Optional
 from typing import SupportsIndex as _SupportsIndex
@@ -67,7 +68,7 @@ _Record = _Optional[_Tuple[_Key, bool, float, float, _Optional[_Tuple[_Key, floa
 
 # What a group of chunks hands on of its counts: (None, every bin's count), or, where it holds
 # far fewer numbers than there are bins, (the bins that hold any, in order, their counts).
-_Part = _Tuple[_Optional[_np.ndarray], _np.ndarray]
+_Part = _Tuple[_Optional[_npt.NDArray[_np.int64]], _npt.NDArray[_np.int64]]
 
 # How many records, or counts, are combined at a time, level by level; and how many chunks, of
 # at most how many bytes together, one task reads. Each task costs the scheduler about as much
@@ -142,10 +143,10 @@ def _whole_range(record: _Record) -> _Tuple[float, float]:
 
 
 def _tree(name: str, leaves: _List[_Any], combine: _Any, width: int = _WIDTH,
-          before: tuple = ()) -> _Tuple[dict, _Any]:
+          before: _Tuple[_Any, ...] = ()) -> _Tuple[_Dict[_Any, _Any], _Any]:
     """Tasks that combine `leaves` (keys) `width` at a time, level by level, each called with
     the arguments `before` and then its leaves; and the last key."""
-    tasks: dict = {}
+    tasks: _Dict[_Any, _Any] = {}
     level = 0
     while len(leaves) > 1:
         keys = []
@@ -186,7 +187,7 @@ def _lazy_range(numbers: _da.Array) -> _Delayed:
     of two outputs, so that it unpacks into the minimum and the maximum."""
     token = _tokenize(numbers)
     name = "histogram-range-" + token
-    tasks: dict = {(name + "-chunk", i): (_group_record,
+    tasks: _Dict[_Any, _Any] = {(name + "-chunk", i): (_group_record,
                                           [(numbers.name,) + grid for grid in group], group)
                    for i, group in enumerate(_groups(numbers))}
     combined, top = _tree(name + "-combine", list(tasks), _combine)
@@ -207,7 +208,8 @@ def _places(numbers: _da.Array) -> _Optional[_List[_Tuple[int, ...]]]:
             for grid in _np.ndindex(*numbers.numblocks)]
 
 
-def _refusal_in_whole(error: ValueError, blocks: _List[_Any], places: _Optional[list],
+def _refusal_in_whole(error: ValueError, blocks: _List[_Any],
+                      places: _Optional[_List[_Tuple[int, ...]]],
                       shape: _Tuple[int, ...], whole: _Tuple[float, float]) -> ValueError:
     """The refusal of a number outside the range, which names its index in its chunk, naming
     its index in the whole, C order, as histogram.bin_counts names it; or no index where the
@@ -230,7 +232,7 @@ def _refusal_in_whole(error: ValueError, blocks: _List[_Any], places: _Optional[
 
 
 def _group_counts(blocks: _List[_Any], bin_count: int, whole: _Tuple[float, float],
-                  places: _Optional[list], shape: _Tuple[int, ...]) -> _Part:
+                  places: _Optional[_List[_Tuple[int, ...]]], shape: _Tuple[int, ...]) -> _Part:
     """The counts of a group of chunks, counted together as one array."""
     arrays = [_np.asarray(block) for block in blocks]
     try:
@@ -262,7 +264,7 @@ def _add_parts(bin_count: int, *parts: _Part) -> _Part:
     return None, total
 
 
-def _every_count(bin_count: int, part: _Part) -> _np.ndarray:
+def _every_count(bin_count: int, part: _Part) -> _npt.NDArray[_np.int64]:
     return _add_parts(bin_count, part, (None, _np.zeros(bin_count, dtype=_np.int64)))[1]
 
 
@@ -282,7 +284,7 @@ def _lazy_counts(numbers: _da.Array, bin_count: int,
     reference = whole.key if isinstance(whole, _Delayed) else whole
     places = _places(numbers)
     groups = _groups(numbers)
-    tasks: dict = {}
+    tasks: _Dict[_Any, _Any] = {}
     start = 0
     for i, group in enumerate(groups):
         chunk_places = None if places is None else places[start:start + len(group)]
@@ -292,7 +294,7 @@ def _lazy_counts(numbers: _da.Array, bin_count: int,
     added, top = _tree(name + "-add", list(tasks), _add_parts, _width(bin_count), (bin_count,))
     tasks.update(added)
     tasks[(name, 0)] = (_every_count, bin_count, top)
-    dependencies: list = [numbers] + ([whole] if isinstance(whole, _Delayed) else [])
+    dependencies: _List[_Any] = [numbers] + ([whole] if isinstance(whole, _Delayed) else [])
     graph = _HighLevelGraph.from_collections(name, tasks, dependencies=dependencies)
     return _da.Array(graph, name, ((bin_count,),), dtype=_np.int64)
 

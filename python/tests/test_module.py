@@ -495,7 +495,11 @@ ERRORS = [
     ("a 1-d array in minmax", lambda: histogram.bin_counts([1.0], 2, minmax=(np.zeros(1), 5)),
      TypeError, "the minimum must be a real number, not ndarray"),
     ("threads 0", lambda: histogram.bin_counts([1.0], 2, threads=0), ValueError,
-     "threads must be at least 1, not 0"),
+     "threads must be a positive int, not 0"),
+    ("threads negative", lambda: histogram.minmax([1.0], threads=-4), ValueError,
+     "threads must be a positive int, not -4"),
+    ("a range of a NaN and a number", lambda: histogram.bin_counts([1.0], 2, minmax=(nan, 9)),
+     ValueError, "minmax must be two numbers, or two NaNs, not (nan, 9.0)"),
     ("threads a float", lambda: histogram.minmax([1.0], threads=2.0), TypeError,
      "threads must be an int or None, not float"),
     ("a pandas NA", lambda: histogram.bin_counts(pandas_series([1, None], "Int64"), 2), ValueError,
@@ -639,6 +643,99 @@ def test_threads_at_once_get_the_same_counts():
     assert all(np.array_equal(result, expected) for result in results)
 
 
+def test_range_ends_beyond_the_numbers_dtype():
+    # An end beyond the largest float16 or float32 is compared as numpy compares it, in a wider
+    # float, not made infinite: the counts are those of the same numbers as float64.
+    cases = [(np.float16([1, 2, 60000]), (0, 70000)), (np.float32([1, 2, 3e38]), (0, 3.5e38)),
+             (np.float16([-60000, 5, 7]), (-1e5, 10))]
+    for numbers, (low, high) in cases:
+        doubles = numbers.astype(np.float64)
+        counts, edges = histogram.histogram(numbers, 2, range=(low, high))
+        assert np.array_equal(counts, histogram.histogram(doubles, 2, range=(low, high))[0])
+        assert np.array_equal(counts, np.histogram(doubles, 2, range=(low, high))[0])
+        assert np.all(np.isfinite(edges)) and edges[-1] == high
+        assert np.array_equal(histogram.bin_counts(numbers, 2, minmax=(low, high)),
+                              histogram.bin_counts(doubles, 2, minmax=(low, high)))
+    # An end that the dtype holds is taken in it, as numpy takes a literal.
+    assert np.array_equal(histogram.bin_counts(np.float32([0, 0.1, 0.05]), 2, minmax=(0, 0.1)),
+                          [1, 2])
+
+
+def test_threads_are_capped_and_a_nan_range_is_two_nans():
+    numbers = np.arange(10.0)
+    for threads in (10**8, 10**12, 2**64):
+        assert np.array_equal(histogram.bin_counts(numbers, 3, threads=threads), [3, 3, 4])
+        assert histogram.minmax(numbers, threads=threads) == (0.0, 9.0)
+    assert np.array_equal(histogram.bin_counts(numbers, 3, minmax=(nan, nan)), [0, 0, 10])
+
+
+def test_the_density_of_numbers_that_are_all_equal():
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        density, edges = histogram.histogram(np.ones(4), 3, density=True)
+        assert np.array_equal(edges, [1, 1, 1, 1])
+        assert np.array_equal(density, [0, 0, inf])
+        density, _ = histogram.histogram([5.0, 7.0], 2, range=(0, 1), density=True)
+        assert np.all(np.isnan(density))  # no numbers in the range, as numpy gives it
+        density, edges = histogram.histogram([1.0, 2.0, 2.0, 4.0], 3, density=True)
+        assert np.sum(density * np.diff(edges)) == pytest.approx(1)
+
+
+def test_ctrl_c_stops_a_call():
+    # A call of seconds (10^10 or 10^11 float32 numbers of a broadcast view, which takes no
+    # memory) in a process of its own, sent SIGINT once it runs: KeyboardInterrupt comes long
+    # before the call would end. (bench/python_bench.py measures how long it takes.)
+    import signal
+
+    script = """
+import sys, time, numpy as np, histogram
+numbers = np.broadcast_to(np.float32(1.5), (int(sys.argv[2]),))
+call = {"bin_counts": lambda: histogram.bin_counts(numbers, 10, minmax=(0, 2), threads=int(sys.argv[3])),
+        "minmax": lambda: histogram.minmax(numbers, threads=int(sys.argv[3])),
+        "histogram": lambda: histogram.histogram(numbers, 10, range=(0, 2), threads=int(sys.argv[3])),
+        "edges": lambda: histogram.bin_edges(0, 1, int(sys.argv[2]) // 100)}[sys.argv[1]]
+print("calling", flush=True)
+try:
+    call()
+    print("ended")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic())
+"""
+    for name, size, threads in (("bin_counts", 10**10, 1), ("bin_counts", 10**11, 8),
+                                ("minmax", 10**11, 4), ("histogram", 10**10, 1),
+                                ("edges", 10**11, 1)):
+        child = subprocess.Popen([sys.executable, "-c", script, name, str(size), str(threads)],
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            assert child.stdout.readline() == "calling\n"
+            time.sleep(0.3)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            out = child.communicate(timeout=60)[0].split()
+        finally:
+            child.kill()
+        assert out[0] == "interrupted", (name, out)
+        assert float(out[1]) - sent < 2, (name, threads, float(out[1]) - sent)
+
+
+def test_the_docstrings_example_and_help(tmp_path, monkeypatch):
+    import doctest
+    import pydoc
+
+    monkeypatch.chdir(tmp_path)  # the example writes chart.svg
+    failures, tried = doctest.testmod(histogram, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0 and failures == 0
+    # help() shows each signature in the words of numpy.typing, not what they expand to, nor the
+    # module's own names for them.
+    text = pydoc.render_doc(histogram, renderer=pydoc.plaintext)
+    signatures = [line for line in text.splitlines() if re.match(r" *\w+\(.*\) -> ", line)]
+    assert len(signatures) >= len(histogram.__all__) - 1, signatures  # each but Chart
+    for line in signatures:
+        assert "numpy._typing" not in line and "'_" not in line and len(line) <= 280, line
+
+
 def test_the_version_and_the_docstrings():
     cmake = open(os.path.join(SOURCE, "CMakeLists.txt")).read()
     assert histogram.__version__ == re.search(r"project\(histogram VERSION ([0-9.]+)", cmake)[1]
@@ -702,6 +799,8 @@ def test_mypy_sees_the_signatures(tmp_path):
         return run.stdout + run.stderr, run.returncode
 
     out, status = mypy_on("-p", "histogram")
+    assert status == 0, out
+    out, status = mypy_on("--strict", "-p", "histogram")
     assert status == 0, out
     out, status = mypy_on(str(good))
     assert status == 0, out
