@@ -800,7 +800,7 @@ void bin_counter::fold_values() {
                         : static_cast<double>(bits);
     }
     const size_t bin = plan_.bin_index(x);
-    if (bin < plan_.bin_count_) counts_[bin] += count;
+    if (bin < plan_.bin_count_) counts_[bin] += static_cast<size_t>(count);
   }
   std::fill(values_.begin(), values_.end(), std::uint32_t{0});
   since_values_fold_ = 0;
