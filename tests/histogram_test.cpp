@@ -609,7 +609,7 @@ void check_element_type(std::mt19937_64& random, const std::string& label) {
   };
   for (int round = 0; round < 12; ++round) {
     // Bits of every kind, or numbers near one another, or whole numbers in a small range.
-    const size_t n = round % 3 == 0 ? 70000 : 1 + random() % 3000;
+    const size_t n = round % 3 == 0 ? 70000 : static_cast<size_t>(1 + random() % 3000);
     std::vector<T> numbers(n);
     const std::uint64_t base = random();
     for (T& x : numbers) {
