@@ -16,6 +16,7 @@
 #include "digits.h"
 
 #if HISTOGRAM_VECTOR_COUNTS
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -42,8 +43,15 @@ namespace {
 
 #if HISTOGRAM_VECTOR_COUNTS
 bool runs_avx2() { return __builtin_cpu_supports("avx2") != 0; }
-// Halves are converted in the registers by F16C, which AVX2's processors have but for a few.
-bool runs_f16c() { return __builtin_cpu_supports("f16c") != 0; }
+// Halves are converted in the registers by F16C, which AVX2's processors have but for a few: bit
+// 29 of ECX from the processor's leaf 1 (which Clang's __builtin_cpu_supports does not name).
+bool runs_f16c() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  return runs_avx2() && __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1U << 29)) != 0;
+}
 #endif
 
 }  // namespace
@@ -255,9 +263,11 @@ quotient quotient_of(double x, double minimum, double inverse_width,
   return arithmetic.product(arithmetic.difference(x, minimum), inverse_width);
 }
 
-// Within a half and a rounding of q.
+// Within a half and a rounding of q, which is all that bin_by_quotient needs of it: the bound's
+// test then decides between it and the bin below.
 std::uint32_t nearest_whole(quotient q, const double_rounding& /*arithmetic*/) {
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(q + 0.5));
+  return static_cast<std::uint32_t>(
+      static_cast<std::int64_t>(q + 0.5));  // NOLINT(bugprone-incorrect-roundings)
 }
 #endif
 
@@ -969,7 +979,7 @@ void bin_counter::add(const T* numbers, size_t size, std::uint64_t first_index) 
   if (size == 0 || n == 0) return;
   // Integers of 8 or 16 bits by value, where there are enough of them for the values' bins.
   if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-    if (value_bits_ != 0 || numbers_ >= (std::uint64_t{1} << (8 * sizeof(T))) / 2) {
+    if (value_bits_ != 0 || numbers_ >= std::uint64_t{1} << (8 * sizeof(T) - 1)) {
       add_values(numbers, size, first_index);
       return;
     }
