@@ -13,7 +13,7 @@ from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LIBRARY = ["binning", "c_locale", "histogram", "rounding", "stream_output", "svg", "text"]
+LIBRARY = ["binning", "c_locale", "histogram", "rounding", "stream_output", "sums", "svg", "text"]
 
 
 def read(*path):

@@ -1,8 +1,8 @@
 # Run after the shared library is built (cmake -P), for its Debian package: writes the symbols
 # file of libhistogram1 from the names that the library exports, so that none can be left out.
 # Each is listed with its version node and the version that brought it, the first release of
-# that node (HISTOGRAM_1.1: 1.1.0): a program that calls a name of 1.1 then depends on
-# libhistogram1 (>= 1.1.0), and one that calls only names of 1.0 on (>= 1.0.0). The file goes to
+# that node (HISTOGRAM_1.2: 1.2.0): a program that calls a name of 1.2 then depends on
+# libhistogram1 (>= 1.2.0), and one that calls only names of 1.0 on (>= 1.0.0). The file goes to
 # SYMBOLS, and with a copy of the library into the package tree ROOT (ROOT/DEBIAN/symbols and
 # ROOT/lib/), where dpkg-shlibdeps finds both for the packages that link the library.
 # usage: cmake -DNM=nm -DLIBRARY=libhistogram.so.1 -DSONAME=libhistogram.so.1

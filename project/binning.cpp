@@ -349,6 +349,12 @@ struct split_tally {
 // round to 0 has counted 256 more numbers, which go to the counts then (or, for what is left
 // out, nowhere); what the bytes hold at the end is added to them. So each count is its carries
 // plus its byte.
+// Each bin written out in the numbers' order, for find_bins: the kernels tally a step's numbers
+// in order, and the steps in order.
+struct bin_record {
+  size_t** next;
+  void add(size_t /*lane*/, std::uint32_t bin) const { *(*next)++ = bin; }
+};
 struct byte_tally {
   std::uint8_t* low;
   size_t* counts;
@@ -871,7 +877,8 @@ void bin_counter::add_values(const T* numbers, size_t size, std::uint64_t first_
 }
 
 template <typename T, typename Tally>
-void bin_counter::add_by(const T* numbers, size_t size, std::uint64_t first_index, Tally tally) {
+void bin_counter::add_by(const T* numbers, size_t size, std::uint64_t first_index,
+                         Tally tally) const {
   // One number at a time, as the kernels count it, and every number they leave.
   const auto one_by_one = [&](size_t from, size_t to) {
     const double_rounding arithmetic{};
@@ -1024,6 +1031,30 @@ void bin_counter::add(const T* numbers, size_t size, std::uint64_t first_index) 
              byte_tally{low_.data(), counts_, bins, &left_out_carries_});
       break;
   }
+}
+
+template <typename T>
+void bin_counter::find_bins(const T* numbers, size_t size, size_t* bins,
+                            std::uint64_t first_index) const {
+  const bin_plan& plan = plan_;
+  if (size == 0 || plan.bin_count_ == 0) return;
+  if (plan.one_bin_for_all_ || plan.every_number_tested_ || plan.margin_ == 0) {
+    for (size_t i = 0; i < size; ++i)
+      bins[i] = plan.bin_index(to_double(numbers[i]), first_index + i);
+    return;
+  }
+  if (!read_in_registers<T>(plan.path_)) {
+    double converted[converted_at_once];
+    for (size_t done = 0; done < size;) {
+      const size_t part = std::min(converted_at_once, size - done);
+      to_doubles(numbers + done, part, converted);
+      find_bins(converted, part, bins + done, first_index + done);
+      done += part;
+    }
+    return;
+  }
+  size_t* next = bins;
+  add_by(numbers, size, first_index, bin_record{&next});
 }
 
 // Where no quotient names a bin: one bin for all (the width 0 or not finite), which each number
@@ -1224,9 +1255,13 @@ void range_finder::add(const T* numbers, size_t size) {
 // The element types that the engine reads, each as the double it is.
 #define HISTOGRAM_TYPED(T)                                                                     \
   template void bin_counter::add<T>(const T* numbers, size_t size, std::uint64_t first_index); \
+  template void bin_counter::find_bins<T>(const T* numbers, size_t size, size_t* bins,         \
+                                          std::uint64_t first_index) const;                    \
   template void range_finder::add<T>(const T* numbers, size_t size);
 template void bin_counter::add<double>(const double* numbers, size_t size,
                                        std::uint64_t first_index);
+template void bin_counter::find_bins<double>(const double* numbers, size_t size, size_t* bins,
+                                             std::uint64_t first_index) const;
 HISTOGRAM_TYPED(float)
 HISTOGRAM_TYPED(half_bits)
 HISTOGRAM_TYPED(std::int8_t)

@@ -93,6 +93,8 @@ class bin_plan {
            count_path path = fastest_path(),
            std::uint64_t numbers = std::numeric_limits<std::uint64_t>::max());
 
+  [[nodiscard]] double minimum() const { return minimum_; }
+  [[nodiscard]] double maximum() const { return maximum_; }
   [[nodiscard]] size_t bin_count() const { return bin_count_; }
   [[nodiscard]] outside_range outside() const { return outside_; }
 
@@ -162,10 +164,16 @@ class bin_counter {
   // Adds what the counter's own tables hold to the counts, once all numbers are in.
   void finish();
 
+  // Writes the bin of each of the `size` numbers at `numbers` to bins[0] to bins[size - 1]: the
+  // bin that add() counts it in, or bin_count() where it is left out; refused as add() refuses
+  // it. Counts nothing, so a counter made for no numbers and no counts will do.
+  template <typename T>
+  void find_bins(const T* numbers, size_t size, size_t* bins, std::uint64_t first_index = 0) const;
+
  private:
   enum class tally_kind { direct, tables, bytes };
   template <typename T, typename Tally>
-  void add_by(const T* numbers, size_t size, std::uint64_t first_index, Tally tally);
+  void add_by(const T* numbers, size_t size, std::uint64_t first_index, Tally tally) const;
   template <typename T>
   void add_without_quotients(const T* numbers, size_t size, std::uint64_t first_index);
   template <typename T>

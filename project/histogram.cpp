@@ -1,8 +1,13 @@
 #include "histogram.h"
 
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "binning.h"
+#include "sums.h"
 
 histogram::number_range histogram::find_range(const double* numbers, size_t size) {
   range_finder finder;
@@ -45,4 +50,88 @@ std::vector<size_t> histogram::count_bins(const double* numbers, size_t size, do
 
 std::vector<double> histogram::bin_bounds(double minimum, double maximum, size_t bin_count) {
   return bin_plan(minimum, maximum, bin_count, outside_range::none).bounds();
+}
+
+namespace {
+
+// The weights' sums of the numbers between `minimum` and `maximum`, as count() counts them.
+std::vector<double> sum(const double* numbers, const double* weights, size_t size, double minimum,
+                        double maximum, size_t bin_count, histogram::outside_range outside) {
+  std::vector<double> sums(bin_count, 0.0);
+  if (bin_count == 0 || size == 0) return sums;
+  const histogram::bin_plan plan(minimum, maximum, bin_count, outside, histogram::fastest_path(),
+                                 size);
+  histogram::exact_sums exact(bin_count);
+  histogram::add_weights(plan, numbers, weights, size, exact);
+  exact.write_sums(sums.data());
+  return sums;
+}
+
+// Whether two ends of a range are the same: the same bits, or both NaN.
+bool same_end(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+std::vector<double> histogram::sum_bins(const double* numbers, const double* weights, size_t size,
+                                        size_t bin_count) {
+  number_range range{0, 0};
+  if (bin_count > 0 && size > 0) range = find_range(numbers, size);
+  return sum(numbers, weights, size, range.minimum, range.maximum, bin_count, outside_range::none);
+}
+
+std::vector<double> histogram::sum_bins(const double* numbers, const double* weights, size_t size,
+                                        double minimum, double maximum, size_t bin_count) {
+  return sum(numbers, weights, size, minimum, maximum, bin_count, outside_range::refused);
+}
+
+struct histogram::weight_sums::parts {
+  bin_plan plan;
+  exact_sums sums;
+};
+
+histogram::weight_sums::weight_sums(double minimum, double maximum, size_t bin_count)
+    : parts_(new parts{bin_plan(minimum, maximum, bin_count, outside_range::refused),
+                       exact_sums(bin_count)}) {}
+
+histogram::weight_sums::weight_sums(const weight_sums& other)
+    : parts_(other.parts_ ? new parts(*other.parts_) : nullptr) {}
+
+histogram::weight_sums::weight_sums(weight_sums&& other) noexcept = default;
+
+histogram::weight_sums& histogram::weight_sums::operator=(const weight_sums& other) {
+  if (this != &other) *this = weight_sums(other);
+  return *this;
+}
+
+histogram::weight_sums& histogram::weight_sums::operator=(weight_sums&& other) noexcept = default;
+
+histogram::weight_sums::~weight_sums() = default;
+
+double histogram::weight_sums::minimum() const { return parts_->plan.minimum(); }
+double histogram::weight_sums::maximum() const { return parts_->plan.maximum(); }
+size_t histogram::weight_sums::bin_count() const { return parts_->plan.bin_count(); }
+
+void histogram::weight_sums::add(const double* numbers, const double* weights, size_t size) {
+  // Refused before anything is added: the sums stay those of whole parts.
+  exact_sums more(parts_->plan.bin_count());
+  add_weights(parts_->plan, numbers, weights, size, more);
+  parts_->sums.add(more);
+}
+
+void histogram::weight_sums::add(const weight_sums& other) {
+  const bin_plan& mine = parts_->plan;
+  const bin_plan& theirs = other.parts_->plan;
+  if (!same_end(mine.minimum(), theirs.minimum()) || !same_end(mine.maximum(), theirs.maximum()) ||
+      mine.bin_count() != theirs.bin_count()) {
+    throw std::invalid_argument("the sums of another range or bin count");
+  }
+  parts_->sums.add(other.parts_->sums);
+}
+
+std::vector<double> histogram::weight_sums::sums() const {
+  std::vector<double> out(parts_->plan.bin_count());
+  parts_->sums.write_sums(out.data());
+  return out;
 }

@@ -4,6 +4,7 @@
 #include <histogram/export.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // Finds the smallest and the largest of `numbers`. Both start at the first number; each number
@@ -62,6 +63,65 @@ HISTOGRAM_EXPORT std::vector<size_t> count_bins(const double* numbers, size_t si
 // than the spacing of doubles, neighbouring bounds are equal; where the width is not finite,
 // bounds are NaN or infinite, as the rule computes them. No bins: no bounds.
 HISTOGRAM_EXPORT std::vector<double> bin_bounds(double minimum, double maximum, size_t bin_count);
+
+// Weighted histograms: for each bin the sum of the weights of the numbers in it, a number's
+// weight being the number at its index in `weights`. The bins are the bin rule's above, exactly
+// those that the counts take, and each bin's sum is the exact sum of its weights rounded once to
+// the nearest double, ties to even: so it does not depend on the order of the numbers, nor on how
+// they are split into parts whose sums are joined (weight_sums). Where a bin holds an infinite
+// weight, its sum is that infinity; where it holds a NaN weight, or infinities of both signs, NaN;
+// and a finite sum beyond the largest double is the infinity of its sign, as IEEE arithmetic
+// rounds it. The sums take 8 bytes a bin for every 32 bits from the least significant bit of the
+// smallest weight to the most significant of the largest sum: 40 to 56 bytes where the weights
+// lie within a factor of 2^64 of one another, and at most 560.
+
+// The sums of the weights of the `size` numbers at `numbers` in `bin_count` bins between their own
+// minimum and maximum (find_range), as make_histogram counts them. With a bin count of 0 the
+// result is empty; with no numbers every sum is 0. Throws std::bad_alloc or std::length_error
+// where the sums do not fit in memory.
+HISTOGRAM_EXPORT std::vector<double> sum_bins(const double* numbers, const double* weights,
+                                              size_t size, size_t bin_count);
+
+// The same between a given minimum and maximum, the whole's, as count_bins counts them: a number
+// outside is refused (std::invalid_argument, whose message names the number and its index), and
+// a NaN's weight goes to the last bin.
+HISTOGRAM_EXPORT std::vector<double> sum_bins(const double* numbers, const double* weights,
+                                              size_t size, double minimum, double maximum,
+                                              size_t bin_count);
+
+// The sums of parts of the data, each part's in the whole's range, kept exactly: the numbers of
+// a part added a piece at a time, and other parts' sums added in any grouping and order, give
+// the same bits in the end as sum_bins of the whole. Copies are deep; a moved-from object may
+// only be assigned to or destroyed.
+class HISTOGRAM_EXPORT weight_sums {
+ public:
+  // Sums of 0 in `bin_count` bins between `minimum` and `maximum`. Throws std::bad_alloc where
+  // they do not fit in memory.
+  weight_sums(double minimum, double maximum, size_t bin_count);
+  weight_sums(const weight_sums& other);
+  weight_sums(weight_sums&& other) noexcept;
+  weight_sums& operator=(const weight_sums& other);
+  weight_sums& operator=(weight_sums&& other) noexcept;
+  ~weight_sums();
+
+  [[nodiscard]] double minimum() const;
+  [[nodiscard]] double maximum() const;
+  [[nodiscard]] size_t bin_count() const;
+
+  // Adds the weights of `size` more numbers, weights[i] that of numbers[i]. A number outside the
+  // range is refused as sum_bins refuses it, by its index here, and then nothing is added.
+  void add(const double* numbers, const double* weights, size_t size);
+  // Adds the sums of another part. Throws std::invalid_argument where its range or bin count is
+  // not this one's.
+  void add(const weight_sums& other);
+
+  // Each bin's sum, rounded once, lowest bin first.
+  [[nodiscard]] std::vector<double> sums() const;
+
+ private:
+  struct parts;
+  std::unique_ptr<parts> parts_;
+};
 
 }  // namespace histogram
 

@@ -17,7 +17,7 @@
 # - the development part installed after building the library alone;
 # - the static library, built with -fno-pie, linked into a caller's shared object;
 # - the shared library, in a release and a debug build: its SONAME, exactly the public functions
-#   exported, each under the version node of its interface (HISTOGRAM_1.0 or HISTOGRAM_1.1),
+#   exported, each under the version node of its interface (HISTOGRAM_1.0, 1.1 or 1.2),
 #   relocations bound at start (BIND_NOW),
 #   and the example run against it, found either way;
 # - the shared library built for Windows, where mingw-w64 is installed: the DLL exports exactly
@@ -36,8 +36,9 @@
 #   their fields, lintian (no error
 #   or warning, and no hardening tag among its pedantic notes), the tool built with the stack
 #   protector; the shared library in a package of its own, libhistogram1, with its shlibs and
-#   symbols files (every exported name, which dpkg-shlibdeps reads into libhistogram1 (>= 1.1.0)
-#   for a program that calls a name of 1.1, and (>= 1.0.0) for one of 1.0) and its trigger of
+#   symbols files (every exported name, which dpkg-shlibdeps reads into libhistogram1 (>= 1.2.0)
+#   for a program that calls a name of 1.2, (>= 1.1.0) for one of 1.1, and (>= 1.0.0) for one of
+#   1.0) and its trigger of
 #   ldconfig and no maintainer scripts, on which the development package depends; the Python
 #   module's package, python3-histogram, with its dependencies as dh_numpy3 writes them, its
 #   module exporting its entry point alone (and in a shared build linking libhistogram.so.1,
@@ -83,14 +84,14 @@ configures() {
 # The defined names of a library file, demangled, without those of the standard library's
 # templates that it instantiates (and the compiler's references for its exception handling).
 # A vtable, a type's name or information, a guard or a function's static counts as the name it
-# belongs to.
+# belongs to, and an instance of a template as the template's name.
 own_names() {
   nm --defined-only "$@" | awk 'NF == 3 && $2 ~ /[A-TV-Z]/ { print $3 }' |
     sed -E 's/^_Z(GV|T[VIS])/_Z/; s/^_ZZ/_Z/' |
     grep -Ev '^_ZNK?(St|9__gnu_cxx)|^_ZSt|^DW\.ref\.' |
-    c++filt | sed 's/(.*//' | sort -u | tr '\n' ' '
+    c++filt | sed -E 's/\(.*//; s/<.*//; s/^.* //' | sort -u | tr '\n' ' '
 }
-public_functions="find_minmax histogram::bin_bounds histogram::count_bins histogram::find_range histogram::write_histogram_svg histogram::write_histogram_text make_histogram show_histogram_svg show_histogram_text svg_begin svg_end svg_rect svg_text "
+public_functions="find_minmax histogram::bin_bounds histogram::count_bins histogram::find_range histogram::sum_bins histogram::weight_sums::add histogram::weight_sums::bin_count histogram::weight_sums::maximum histogram::weight_sums::minimum histogram::weight_sums::operator= histogram::weight_sums::sums histogram::weight_sums::weight_sums histogram::weight_sums::~weight_sums histogram::write_histogram_svg histogram::write_histogram_text make_histogram show_histogram_svg show_histogram_text svg_begin svg_end svg_rect svg_text "
 
 echo "-- installed with cmake --install --prefix"
 quiet cmake -S "$src" -B "$work/build" -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF -DHISTOGRAM_BENCH=OFF
@@ -376,16 +377,16 @@ echo "-- the shared library"
 exports_of() {
   local names versioned others
   names=$(nm -D --defined-only --with-symbol-versions "$1" | awk '{ print $3 }')
-  versioned=$(grep -E '@@HISTOGRAM_1\.[01]$' <<< "$names" || true)
-  others=$(grep -v -E '@@HISTOGRAM_1\.[01]$' <<< "$names" | tr '\n' ' ' || true)
+  versioned=$(grep -E '@@HISTOGRAM_1\.[0-2]$' <<< "$names" || true)
+  others=$(grep -v -E '@@HISTOGRAM_1\.[0-2]$' <<< "$names" | tr '\n' ' ' || true)
   [[ -n $versioned ]] || fail "$1 exports no name under a version node HISTOGRAM_1.x"
-  [[ $others == "HISTOGRAM_1.0 HISTOGRAM_1.1 " ]] ||
+  [[ $others == "HISTOGRAM_1.0 HISTOGRAM_1.1 HISTOGRAM_1.2 " ]] ||
     fail "$1 exports names outside the version nodes: $(c++filt <<< "$others")"
   while IFS=@ read -r name _ node; do
     echo "$(c++filt <<< "$name" | sed 's/(.*//')@$node"
-  done <<< "$versioned" | sort | tr '\n' ' '
+  done <<< "$versioned" | sort -u | tr '\n' ' '
 }
-versioned_functions="find_minmax@HISTOGRAM_1.0 histogram::bin_bounds@HISTOGRAM_1.1 histogram::count_bins@HISTOGRAM_1.1 histogram::find_range@HISTOGRAM_1.1 histogram::write_histogram_svg@HISTOGRAM_1.0 histogram::write_histogram_text@HISTOGRAM_1.0 make_histogram@HISTOGRAM_1.0 show_histogram_svg@HISTOGRAM_1.0 show_histogram_text@HISTOGRAM_1.0 svg_begin@HISTOGRAM_1.0 svg_end@HISTOGRAM_1.0 svg_rect@HISTOGRAM_1.0 svg_text@HISTOGRAM_1.0 "
+versioned_functions="find_minmax@HISTOGRAM_1.0 histogram::bin_bounds@HISTOGRAM_1.1 histogram::count_bins@HISTOGRAM_1.1 histogram::find_range@HISTOGRAM_1.1 histogram::sum_bins@HISTOGRAM_1.2 histogram::weight_sums::add@HISTOGRAM_1.2 histogram::weight_sums::bin_count@HISTOGRAM_1.2 histogram::weight_sums::maximum@HISTOGRAM_1.2 histogram::weight_sums::minimum@HISTOGRAM_1.2 histogram::weight_sums::operator=@HISTOGRAM_1.2 histogram::weight_sums::sums@HISTOGRAM_1.2 histogram::weight_sums::weight_sums@HISTOGRAM_1.2 histogram::weight_sums::~weight_sums@HISTOGRAM_1.2 histogram::write_histogram_svg@HISTOGRAM_1.0 histogram::write_histogram_text@HISTOGRAM_1.0 make_histogram@HISTOGRAM_1.0 show_histogram_svg@HISTOGRAM_1.0 show_histogram_text@HISTOGRAM_1.0 svg_begin@HISTOGRAM_1.0 svg_end@HISTOGRAM_1.0 svg_rect@HISTOGRAM_1.0 svg_text@HISTOGRAM_1.0 "
 quiet cmake -S "$src" -B "$work/shared" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF \
   -DHISTOGRAM_BENCH=OFF
 quiet cmake --build "$work/shared" -j "$jobs"
@@ -403,7 +404,7 @@ exported=$(exports_of "$so")
 [[ $exported == "$versioned_functions" ]] || fail "the shared library exports $exported"
 readelf -d "$so" | grep -q 'FLAGS.*BIND_NOW' || fail "the shared library's relocations are not bound at start"
 nm -D "$so" | grep -q ' U __stack_chk_fail' || fail "the shared library has no stack protector"
-echo "ok: libhistogram.so.$version, SONAME $soname, exporting only the public functions, under HISTOGRAM_1.0 and 1.1, hardened"
+echo "ok: libhistogram.so.$version, SONAME $soname, exporting only the public functions, under HISTOGRAM_1.0, 1.1 and 1.2, hardened"
 quiet cmake -S "$src" -B "$work/shared-debug" -DBUILD_SHARED_LIBS=ON -DHISTOGRAM_PYTHON=OFF -DHISTOGRAM_TESTS=OFF \
   -DHISTOGRAM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 quiet cmake --build "$work/shared-debug" --target histogram_library -j "$jobs"
@@ -416,7 +417,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   quiet cmake --build "$work/dll" --target histogram_library -j "$jobs"
   exported=$(x86_64-w64-mingw32-objdump -p "$work/dll/libhistogram.dll" |
     sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ { print $NF }' |
-    c++filt | sed 's/(.*//' | sort | tr '\n' ' ')
+    c++filt | sed 's/(.*//' | sort -u | tr '\n' ' ')
   [[ $exported == "$public_functions" ]] || fail "the Windows DLL exports $exported"
   echo "ok: the Windows DLL exports only the public functions"
 else
@@ -707,8 +708,9 @@ done < <(nm -D --defined-only --with-symbol-versions "$shared_tree/$libdir/libhi
   sed -E 's/@@/@/; s/^([0-9a-f]+ A )(HISTOGRAM_[0-9.]+)$/\1\2@\2/' | LC_ALL=C sort -k3)
 [[ $(tar -xOf "$work/control.tar" ./symbols) == "$symbols_expected" ]] ||
   fail "the symbols file: $(diff <(tar -xOf "$work/control.tar" ./symbols) <(echo "$symbols_expected") || true)"
-# dpkg-shlibdeps reads it so: a program that calls a function of 1.1 depends on
-# libhistogram1 (>= 1.1.0), one that calls only those of 1.0 on (>= 1.0.0).
+# dpkg-shlibdeps reads it so: a program that calls a function of 1.2 depends on
+# libhistogram1 (>= 1.2.0), one that calls those of 1.1 at most on (>= 1.1.0), and one that calls
+# only those of 1.0 on (>= 1.0.0).
 shlibs_work=$work/shlibdeps
 mkdir -p "$shlibs_work/package/DEBIAN" "$shlibs_work/package/lib" "$shlibs_work/debian"
 touch "$shlibs_work/debian/control"
@@ -718,7 +720,9 @@ printf '#include <histogram/histogram.h>\nint main() { return static_cast<int>(m
   > "$shlibs_work/calls_1_0.cpp"
 printf '#include <histogram/histogram.h>\nint main() { const double a[] = {1, 2}; return static_cast<int>(histogram::find_range(a, 2).maximum); }\n' \
   > "$shlibs_work/calls_1_1.cpp"
-for interface in 1_0 1_1; do
+printf '#include <histogram/histogram.h>\nint main() { const double a[] = {1, 2}; return static_cast<int>(histogram::sum_bins(a, a, 2, 1)[0]); }\n' \
+  > "$shlibs_work/calls_1_2.cpp"
+for interface in 1_0 1_1 1_2; do
   g++ -o "$shlibs_work/calls_$interface" "$shlibs_work/calls_$interface.cpp" -I "$shared_prefix/include" \
     -L "$shlibs_work/package/lib" -l:libhistogram.so.1
   depends=$(cd "$shlibs_work" && dpkg-shlibdeps -O -l"$shlibs_work/package/lib" "calls_$interface" 2>/dev/null)
