@@ -440,7 +440,13 @@ void exact_sums::add(const exact_sums& other) {
     throw std::invalid_argument("sums of " + std::to_string(other.bin_count_) +
                                 " bins added to sums of " + std::to_string(bin_count_));
   }
-  for (size_t bin = 0; bin < bin_count_; ++bin) specials_[bin] |= other.specials_[bin];
+  add(other, nullptr);
+}
+
+void exact_sums::add(const exact_sums& other, const size_t* bin_of) {
+  const auto to_bin = [&](size_t bin) { return bin_of == nullptr ? bin : bin_of[bin]; };
+  for (size_t bin = 0; bin < other.bin_count_; ++bin)
+    specials_[to_bin(bin)] |= other.specials_[bin];
   if (other.cells_ == 0) return;
   // The other's cells in one lane, normalised: each then within 2^32, one piece more a cell.
   exact_sums folded(other);
@@ -452,9 +458,9 @@ void exact_sums::add(const exact_sums& other) {
   }
   before_adding(1);
   const auto shift = static_cast<size_t>((folded.base_ - base_) / 32);
-  for (size_t bin = 0; bin < bin_count_; ++bin) {
+  for (size_t bin = 0; bin < folded.bin_count_; ++bin) {
     const std::int64_t* from = &folded.digits_[bin * folded.cells_];
-    std::int64_t* to = &digits_[bin * cells_ + shift];
+    std::int64_t* to = &digits_[to_bin(bin) * cells_ + shift];
     for (size_t j = 0; j < folded.cells_; ++j) to[j] += from[j];
   }
 }

@@ -50,6 +50,9 @@ class exact_sums {
   // Adds the sums of `other`, bin by bin. Throws std::invalid_argument where its bin count is
   // not this one's.
   void add(const exact_sums& other);
+  // Adds the sum of each bin b of `other` to that of bin bin_of[b] here: a bin, and another for
+  // each b.
+  void add(const exact_sums& other, const size_t* bin_of);
 
   // Bin `bin`'s sum, rounded once to the nearest double, ties to even.
   [[nodiscard]] double sum(size_t bin) const;

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "binning.h"
+#include "sums.h"
 
 namespace py = pybind11;
 
@@ -120,7 +122,8 @@ T element_at(const char* at, bool swapped) {
 // they fill one block of memory, as they lie there.
 class number_array {
  public:
-  explicit number_array(const py::array& array) : array_(array) {
+  // `what` names the numbers in a refusal of their dtype: "numbers", or "weights".
+  explicit number_array(const py::array& array, const char* what = "numbers") : array_(array) {
     const py::dtype type = array.dtype();
     const char kind = type.kind();
     const auto itemsize = static_cast<size_t>(type.itemsize());
@@ -133,7 +136,7 @@ class number_array {
       const element unsigned_kinds[] = {element::uint8, element::uint16, element::uint32,
                                         element::uint64};
       const int at = itemsize == 1 ? 0 : itemsize == 2 ? 1 : itemsize == 4 ? 2 : 3;
-      if (itemsize != 1 && itemsize != 2 && itemsize != 4 && itemsize != 8) refuse(type);
+      if (itemsize != 1 && itemsize != 2 && itemsize != 4 && itemsize != 8) refuse(type, what);
       kind_ = kind == 'i' ? signed_kinds[at] : unsigned_kinds[at];
     } else if (kind == 'f' && itemsize == 2) {
       kind_ = element::float16;
@@ -145,7 +148,7 @@ class number_array {
                type.num() == py::dtype::of<long double>().num()) {  // an equal dtype, not the same
       kind_ = element::long_double;
     } else {
-      refuse(type);
+      refuse(type, what);
     }
     size_ = static_cast<size_t>(array.size());
     for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
@@ -178,9 +181,19 @@ class number_array {
 
   // Converts the `n` numbers from number `first` on, in C order, into `out`.
   void read(size_t first, size_t n, double* out) const {
+    each_run(first, n, [&](const char* at, py::ssize_t stride, size_t run) {
+      convert_run(at, stride, run, out);
+      out += run;
+    });
+  }
+
+  // Calls `run(at, stride, count)` for the runs of numbers, each along the last axis, that make
+  // up the `n` numbers from number `first` on, in C order.
+  template <typename Run>
+  void each_run(size_t first, size_t n, Run run) const {
     if (n == 0) return;
     if (shape_.empty()) {  // a 0-d array: one number
-      convert_run(data_, 0, 1, out);
+      run(data_, 0, 1);
       return;
     }
     // Where number `first` stands: its index along each axis.
@@ -196,10 +209,9 @@ class number_array {
       for (size_t axis = 0; axis < shape_.size(); ++axis) {
         at += static_cast<py::ssize_t>(index[axis]) * strides_[axis];
       }
-      const size_t run = std::min(n, shape_[last_axis] - index[last_axis]);
-      convert_run(at, strides_[last_axis], run, out);
-      out += run;
-      n -= run;
+      const size_t count = std::min(n, shape_[last_axis] - index[last_axis]);
+      run(at, strides_[last_axis], count);
+      n -= count;
       // On to the start of the next row.
       index[last_axis] = shape_[last_axis] - 1;
       for (size_t axis = shape_.size(); axis-- > 0;) {
@@ -207,6 +219,56 @@ class number_array {
         index[axis] = 0;
       }
     }
+  }
+
+  // Calls `use(p, n)` with the `size` numbers from `first` on, in C order, as weights: a pointer
+  // of the engine's type where they lie so in memory; else a block at a time in a buffer of
+  // doubles, or of 64-bit integers where they are, which doubles would round.
+  template <typename Use>
+  void each_weight_block(size_t first, size_t size, Use use) const {
+    if (in_c_order()) {
+      in_memory(first, size, [&](const auto* p, size_t n) { use(p, n); });
+      return;
+    }
+    const auto in_blocks = [&](auto type) {
+      using T = decltype(type);
+      T buffer[block_size];
+      for (size_t done = 0; done < size;) {
+        const size_t n = std::min(block_size, size - done);
+        if constexpr (std::is_same_v<T, double>) {
+          read(first + done, n, buffer);
+        } else {
+          T* out = buffer;
+          each_run(first + done, n, [&](const char* at, py::ssize_t stride, size_t run) {
+            for (size_t i = 0; i < run; ++i, at += stride) *out++ = element_at<T>(at, swapped_);
+          });
+        }
+        use(static_cast<const T*>(buffer), n);
+        done += n;
+      }
+    };
+    if (kind_ == element::int64) {
+      in_blocks(std::int64_t{});
+    } else if (kind_ == element::uint64) {
+      in_blocks(std::uint64_t{});
+    } else {
+      in_blocks(double{});
+    }
+  }
+
+  // Whether this array and `other`, of the same shape, lie in memory in the same order, so that
+  // the n'th number of each in memory is the same element.
+  [[nodiscard]] bool same_memory_order(const number_array& other) const {
+    if (!in_memory_order() || !other.in_memory_order() || shape_ != other.shape_) return false;
+    const size_t mine = item_size();
+    const size_t theirs = other.item_size();
+    for (size_t axis = 0; axis < shape_.size(); ++axis) {
+      if (shape_[axis] > 1 && strides_[axis] / static_cast<py::ssize_t>(mine) !=
+                                  other.strides_[axis] / static_cast<py::ssize_t>(theirs)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Calls `use(first, numbers, n)` for the numbers from `first` to `first + size`, in C order, in
@@ -227,8 +289,8 @@ class number_array {
   }
 
  private:
-  [[noreturn]] static void refuse(const py::dtype& type) {
-    throw py::type_error("the numbers must be real, not of dtype " +
+  [[noreturn]] static void refuse(const py::dtype& type, const char* what) {
+    throw py::type_error(std::string("the ") + what + " must be real, not of dtype " +
                          std::string(py::str(static_cast<py::handle>(type))));
   }
 
@@ -495,6 +557,52 @@ void count_numbers(const number_array& numbers, const histogram::bin_plan& plan,
   }
 }
 
+// Adds the weights of the numbers by `plan` to `sums` on `threads` threads, each thread a part
+// of the numbers with sums of its own, added in order at the end (the order does not matter: the
+// sums are exact). Where the numbers and the weights lie in memory in the same order they are
+// read so; else in C order. A number refused out of C order is looked for in C order, as
+// count_numbers looks for it.
+void sum_weights(const number_array& numbers, const number_array& weights,
+                 const histogram::bin_plan& plan, size_t threads, histogram::exact_sums& sums,
+                 stop_flag& stop) {
+  const size_t parts = parts_for(numbers.size(), threads);
+  std::vector<std::unique_ptr<histogram::exact_sums>> own(parts - 1);
+  const bool memory_order = numbers.same_memory_order(weights);
+  try {
+    in_parts(numbers.size(), parts, stop, [&](size_t part, size_t first, size_t n, bool calling) {
+      if (part > 0) own[part - 1] = std::make_unique<histogram::exact_sums>(plan.bin_count());
+      histogram::exact_sums& mine = part == 0 ? sums : *own[part - 1];
+      std::vector<double> buffer;
+      in_slices(first, n, stop, calling, [&](size_t from, size_t count) {
+        if (memory_order) {
+          numbers.in_memory(from, count, [&](const auto* p, size_t k) {
+            weights.in_memory(from, k, [&](const auto* q, size_t) {
+              histogram::add_weights(plan, p, q, k, mine, from);
+            });
+          });
+          return;
+        }
+        numbers.each_block(from, count, buffer, [&](size_t at, const double* block, size_t k) {
+          for (size_t done = 0; done < k; done += block_size) {
+            const size_t m = std::min(block_size, k - done);
+            weights.each_weight_block(at + done, m, [&](const auto* q, size_t) {
+              histogram::add_weights(plan, block + done, q, m, mine, at + done);
+            });
+          }
+        });
+      });
+    });
+  } catch (const std::invalid_argument&) {
+    if (!memory_order || numbers.in_c_order()) throw;
+    std::vector<double> buffer;
+    numbers.each_block(0, numbers.size(), buffer, [&](size_t at, const double* block, size_t k) {
+      for (size_t i = 0; i < k; ++i) (void)plan.bin_index(block[i], at + i);
+    });
+    throw;
+  }
+  for (const auto& part : own) sums.add(*part);
+}
+
 // Raises MemoryError for the counts of `bin_count` bins.
 [[noreturn]] void no_room(size_t bin_count) {
   PyErr_SetString(PyExc_MemoryError,
@@ -646,6 +754,243 @@ py::tuple group_counts(const py::list& arrays, size_t bin_count, std::pair<doubl
   return py::make_tuple(array_of(bins), array_of(counts));
 }
 
+// A float64 array of n sums, or MemoryError.
+py::array_t<double> sums_array(size_t n) {
+  if (n > static_cast<size_t>(PTRDIFF_MAX) / sizeof(double)) no_room(n);
+  try {
+    return py::array_t<double>(static_cast<py::ssize_t>(n));
+  } catch (const std::bad_alloc&) {
+    no_room(n);
+  }
+}
+
+// The plan for counts or sums: between `minmax` where it is given, numbers outside it as
+// `where` says; else between the numbers' own range, within which none lies outside.
+histogram::bin_plan plan_for(const number_array& numbers, size_t bin_count,
+                             const std::optional<std::pair<double, double>>& minmax,
+                             histogram::outside_range where, size_t threads, stop_flag& stop) {
+  if (minmax) {
+    return histogram::bin_plan(minmax->first, minmax->second, bin_count, where,
+                               histogram::fastest_path(), numbers.size());
+  }
+  const histogram::number_range range = range_of(numbers, threads, stop);
+  return histogram::bin_plan(range.minimum, range.maximum, bin_count,
+                             histogram::outside_range::none, histogram::fastest_path(),
+                             numbers.size());
+}
+
+// The weights of a real array of as many elements as the numbers.
+number_array weights_of(const py::array& weights, const number_array& numbers) {
+  number_array read(weights, "weights");
+  if (read.size() != numbers.size()) {
+    throw py::value_error(
+        "the weights must be as many as the numbers: " + std::to_string(read.size()) +
+        " weights for " + std::to_string(numbers.size()) + " numbers");
+  }
+  return read;
+}
+
+py::array_t<double> bin_sums(const py::array& numbers_array, const py::array& weights_array,
+                             size_t bin_count, std::optional<std::pair<double, double>> minmax,
+                             const std::string& outside, size_t threads) {
+  const number_array numbers(numbers_array);
+  const number_array weights = weights_of(weights_array, numbers);
+  const histogram::outside_range where = outside_of(outside);
+  py::array_t<double> out = sums_array(bin_count);
+  double* const sums_out = out.mutable_data();
+  stop_flag stop;
+  unlocked(bin_count, [&] {
+    const histogram::bin_plan plan = plan_for(numbers, bin_count, minmax, where, threads, stop);
+    histogram::exact_sums sums(bin_count);
+    sum_weights(numbers, weights, plan, threads, sums, stop);
+    sums.write_sums(sums_out);
+    return 0;
+  });
+  return out;
+}
+
+// Exact sums as Python holds them between processes: (base, cells, bins, digits, specials), as
+// exact_sums::state has them, digits a 2-d int64 array of a row of cells for each bin, specials
+// a uint8 array; bins None where every bin has its row, else an int64 array of the bins that
+// have rows, in order (the others' sums are 0).
+py::tuple state_tuple(const histogram::exact_sums& sums, const std::vector<size_t>* bins) {
+  const histogram::exact_sums::state state = sums.saved();
+  py::array_t<std::int64_t> digits(
+      {static_cast<py::ssize_t>(state.specials.size()), static_cast<py::ssize_t>(state.cells)});
+  std::copy(state.digits.begin(), state.digits.end(), digits.mutable_data());
+  py::array_t<std::uint8_t> specials(static_cast<py::ssize_t>(state.specials.size()));
+  std::copy(state.specials.begin(), state.specials.end(), specials.mutable_data());
+  py::object rows = py::none();
+  if (bins != nullptr) {
+    py::array_t<std::int64_t> which(static_cast<py::ssize_t>(bins->size()));
+    std::copy(bins->begin(), bins->end(), which.mutable_data());
+    rows = which;
+  }
+  return py::make_tuple(state.base, state.cells, rows, digits, specials);
+}
+
+// The sums of a state tuple, and the bins of their rows (empty where every bin has its row),
+// refused with ValueError where it is not one that state_tuple makes for bin_count bins.
+std::pair<histogram::exact_sums, std::vector<size_t>> sums_of_tuple(const py::tuple& tuple,
+                                                                    size_t bin_count) {
+  if (tuple.size() != 5) throw py::value_error("a state of sums is a tuple of five");
+  histogram::exact_sums::state state;
+  state.base = tuple[0].cast<std::int64_t>();
+  state.cells = tuple[1].cast<size_t>();
+  const auto digits = tuple[3].cast<py::array_t<std::int64_t, py::array::c_style>>();
+  const auto specials = tuple[4].cast<py::array_t<std::uint8_t, py::array::c_style>>();
+  state.digits.assign(digits.data(), digits.data() + digits.size());
+  state.specials.assign(specials.data(), specials.data() + specials.size());
+  std::vector<size_t> bins;
+  if (!tuple[2].is_none()) {
+    const auto rows = tuple[2].cast<py::array_t<std::int64_t, py::array::c_style>>();
+    for (py::ssize_t i = 0; i < rows.size(); ++i) {
+      const std::int64_t bin = rows.data()[i];
+      if (bin < 0 || static_cast<std::uint64_t>(bin) >= bin_count ||
+          (i > 0 && bin <= rows.data()[i - 1])) {
+        throw py::value_error("a state of sums whose bins are not bins in order");
+      }
+      bins.push_back(static_cast<size_t>(bin));
+    }
+    if (bins.size() != state.specials.size()) {
+      throw py::value_error("a state of sums whose bins are not its rows");
+    }
+  } else if (state.specials.size() != bin_count) {
+    throw py::value_error("a state of sums of " + std::to_string(state.specials.size()) +
+                          " bins, not " + std::to_string(bin_count));
+  }
+  try {
+    return {histogram::exact_sums(state), std::move(bins)};
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+// The sums of several arrays of numbers and their weights together, as a state tuple: of only
+// the bins that hold numbers where the numbers are far fewer than the bins, so that a group of
+// small chunks costs what its numbers cost however many bins there are.
+py::tuple group_sums(const py::list& numbers_arrays, const py::list& weights_arrays,
+                     size_t bin_count, std::pair<double, double> minmax,
+                     const std::string& outside) {
+  if (numbers_arrays.size() != weights_arrays.size()) {
+    throw py::value_error("as many arrays of weights as of numbers");
+  }
+  std::vector<number_array> numbers;
+  std::vector<number_array> weights;
+  size_t total = 0;
+  for (size_t k = 0; k < numbers_arrays.size(); ++k) {
+    numbers.emplace_back(py::reinterpret_borrow<py::array>(numbers_arrays[k]));
+    weights.push_back(
+        weights_of(py::reinterpret_borrow<py::array>(weights_arrays[k]), numbers.back()));
+    total += numbers.back().size();
+  }
+  const histogram::outside_range where = outside_of(outside);
+  const bool sparse = total < bin_count / 2;
+  std::vector<size_t> present;
+  std::unique_ptr<histogram::exact_sums> sums;
+  stop_flag stop;
+  unlocked(bin_count, [&] {
+    const histogram::bin_plan plan(minmax.first, minmax.second, bin_count, where,
+                                   histogram::fastest_path(), total);
+    if (!sparse) {
+      sums = std::make_unique<histogram::exact_sums>(bin_count);
+      for (size_t k = 0; k < numbers.size(); ++k)
+        sum_weights(numbers[k], weights[k], plan, 1, *sums, stop);
+      return 0;
+    }
+    // Each number's bin, the bins that hold any, and the weights summed into rows of those.
+    std::vector<size_t> bins_of;
+    bins_of.reserve(total);
+    std::vector<double> buffer;
+    for (const number_array& part : numbers) {
+      part.each_block(0, part.size(), buffer, [&](size_t at, const double* block, size_t size) {
+        for (size_t i = 0; i < size; ++i) bins_of.push_back(plan.bin_index(block[i], at + i));
+      });
+    }
+    present = bins_of;
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    if (!present.empty() && present.back() == bin_count) present.pop_back();  // left out
+    for (size_t& bin : bins_of) {
+      bin = static_cast<size_t>(std::lower_bound(present.begin(), present.end(), bin) -
+                                present.begin());
+    }
+    sums = std::make_unique<histogram::exact_sums>(present.size());
+    size_t at = 0;
+    for (const number_array& part : weights) {
+      for (size_t done = 0; done < part.size(); done += block_size) {
+        const size_t n = std::min(block_size, part.size() - done);
+        part.each_weight_block(
+            done, n, [&](const auto* q, size_t) { sums->add(&bins_of[at + done], q, n); });
+      }
+      at += part.size();
+    }
+    return 0;
+  });
+  return state_tuple(*sums, sparse ? &present : nullptr);
+}
+
+// The sums of several state tuples together, as one: of the bins that any holds where every one
+// holds only some and they are far fewer than bin_count, else of every bin.
+py::tuple add_sums(const py::list& states, size_t bin_count) {
+  std::vector<std::pair<histogram::exact_sums, std::vector<size_t>>> parts;
+  const auto dense = [&](const std::pair<histogram::exact_sums, std::vector<size_t>>& part) {
+    return part.second.empty() && part.first.bin_count() == bin_count;
+  };
+  bool every_sparse = true;
+  for (const py::handle state : states) {
+    parts.push_back(sums_of_tuple(py::reinterpret_borrow<py::tuple>(state), bin_count));
+    every_sparse = every_sparse && !dense(parts.back());
+  }
+  std::vector<size_t> present;
+  if (every_sparse) {
+    for (const auto& part : parts) {
+      present.insert(present.end(), part.second.begin(), part.second.end());
+    }
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+  }
+  const bool sparse = every_sparse && present.size() < bin_count / 2;
+  std::unique_ptr<histogram::exact_sums> sums;
+  unlocked(bin_count, [&] {
+    sums = std::make_unique<histogram::exact_sums>(sparse ? present.size() : bin_count);
+    std::vector<size_t> rows;
+    for (const auto& part : parts) {
+      if (dense(part)) {
+        sums->add(part.first);
+        continue;
+      }
+      rows = part.second;
+      if (sparse) {
+        for (size_t& row : rows) {
+          row = static_cast<size_t>(std::lower_bound(present.begin(), present.end(), row) -
+                                    present.begin());
+        }
+      }
+      sums->add(part.first, rows.data());
+    }
+    return 0;
+  });
+  return state_tuple(*sums, sparse ? &present : nullptr);
+}
+
+// The sums of a state tuple, each rounded once, as a float64 array of bin_count.
+py::array_t<double> state_sums(const py::tuple& state, size_t bin_count) {
+  auto [sums, bins] = sums_of_tuple(state, bin_count);
+  py::array_t<double> out = sums_array(bin_count);
+  double* const to = out.mutable_data();
+  unlocked(bin_count, [&] {
+    if (bins.empty() && sums.bin_count() == bin_count) {
+      sums.write_sums(to);
+    } else {
+      std::fill(to, to + bin_count, 0.0);
+      for (size_t i = 0; i < bins.size(); ++i) to[bins[i]] = sums.sum(i);
+    }
+    return 0;
+  });
+  return out;
+}
+
 py::tuple minmax(const py::array& array, size_t threads) {
   const number_array numbers(array);
   stop_flag stop;
@@ -761,6 +1106,19 @@ PYBIND11_MODULE(_core, module) {
              "The counts of the arrays together in bin_count bins of the range minmax, numbers "
              "outside it 'refused' or 'left out': (None, every count), or, where the numbers are "
              "far fewer than the bins, (the bins that hold numbers, their counts).");
+  module.def("bin_sums", &bin_sums, py::arg("numbers"), py::arg("weights"), py::arg("bin_count"),
+             py::arg("minmax"), py::arg("outside"), py::arg("threads"),
+             "The exact sums of the weights in bin_count bins of the numbers, each rounded once, "
+             "as float64, the range and what lies outside it as for bin_counts.");
+  module.def("group_sums", &group_sums, py::arg("numbers"), py::arg("weights"),
+             py::arg("bin_count"), py::arg("minmax"), py::arg("outside"),
+             "The exact sums of the weights of several arrays of numbers together, as a state "
+             "(base, cells, bins or None, digits, specials), of only the bins that hold numbers "
+             "where they are far fewer than the bins.");
+  module.def("add_sums", &add_sums, py::arg("states"), py::arg("bin_count"),
+             "Several states of sums added exactly, as one state.");
+  module.def("state_sums", &state_sums, py::arg("state"), py::arg("bin_count"),
+             "The sums of a state, each rounded once, as float64.");
   module.def("minmax", &minmax, py::arg("numbers"), py::arg("threads"),
              "The range of a real array, as (minimum, maximum), on as many threads.");
   module.def("chunk_range", &chunk_range, py::arg("numbers"),

@@ -58,7 +58,8 @@ if _TYPE_CHECKING:  # the names of the public signatures, which stay strings at 
 
 __version__: str = _core.__version__
 
-__all__ = ["Chart", "bin_counts", "bin_edges", "chart", "histogram", "minmax", "svg", "text"]
+__all__ = ["Chart", "bin_counts", "bin_edges", "bin_sums", "chart", "histogram", "minmax", "svg",
+           "text"]
 
 # A real number of Python's or numpy's, or a 0-d array of one.
 _Real = _Union[_SupportsFloat, _npt.NDArray[_Any]]
@@ -66,20 +67,30 @@ _Real = _Union[_SupportsFloat, _npt.NDArray[_Any]]
 _SHOWN_HEIGHT = 600
 
 
-def _array(numbers: _Any) -> _npt.NDArray[_Any]:
-    """The numbers as a numpy array of a real dtype, with no copy where one is not needed."""
+def _array(numbers: _Any, what: str = "numbers") -> _npt.NDArray[_Any]:
+    """The numbers as a numpy array of a real dtype, with no copy where one is not needed; `what`
+    names them in a refusal."""
     dtype = getattr(numbers, "dtype", None)
     if (dtype is not None and not isinstance(dtype, _np.dtype)
             and hasattr(dtype, "numpy_dtype") and hasattr(numbers, "to_numpy")):
         # A pandas array or Series of a nullable dtype (Int64, Float64, boolean).
         if bool(numbers.isna().any()):
-            raise ValueError(f"the numbers hold a missing value (pandas.NA) in their dtype "
+            raise ValueError(f"the {what} hold a missing value (pandas.NA) in their dtype "
                              f"{dtype}: drop or fill the missing values first, as with .dropna()")
         numbers = numbers.to_numpy(dtype=dtype.numpy_dtype)
     array = _np.asarray(numbers)
     if array.dtype.kind not in "biuf":
-        raise TypeError(f"the numbers must be real, not of dtype {array.dtype}")
+        raise TypeError(f"the {what} must be real, not of dtype {array.dtype}")
     return array
+
+
+def _weights(weights: _Any, array: _npt.NDArray[_Any]) -> _npt.NDArray[_Any]:
+    """The weights as a real numpy array of the numbers' shape, as numpy.histogram takes them."""
+    weighing = _array(weights, "weights")
+    if weighing.shape != array.shape:
+        raise ValueError(f"the weights must have the shape of the numbers, {array.shape}, "
+                         f"not {weighing.shape}")
+    return weighing
 
 
 def _whole(value: _Any, name: str, also: str = "") -> int:
@@ -233,9 +244,60 @@ def bin_counts(numbers: ArrayLike, bin_count: SupportsIndex,
     return _core.bin_counts(array, count, whole, "refused", workers)
 
 
+def bin_sums(numbers: ArrayLike, weights: ArrayLike, bin_count: SupportsIndex,
+             minmax: Optional[Tuple[Real, Real]] = None, *,
+             threads: Optional[SupportsIndex] = None) -> NDArray[float64]:
+    """The sum of the weights of the numbers in each of bin_count bins, each sum exact.
+
+    The bins are those of bin_counts(numbers, bin_count, minmax): each number's weight goes to
+    the bin that counts the number. Each bin's sum is the exact sum of its weights, rounded once
+    to the nearest float64 (ties to even), so it is the same bits in any order of the numbers,
+    on any number of threads, and from parts of the data summed apart with the whole's minmax
+    and added (histogram.dask does so). An infinite weight makes its bin's sum that infinity; a
+    NaN weight, or infinities of both signs in one bin, make it NaN; a sum beyond the largest
+    float64 is an infinity, as IEEE arithmetic rounds the exact sum.
+
+    Parameters
+    ----------
+    numbers : array_like of real numbers
+        As for bin_counts().
+    weights : array_like of real numbers
+        One for each number, of the same shape, of any real dtype and layout, read as the
+        numbers are, without a whole copy. Each is summed as the float64 it converts to, but for
+        64-bit integers, which are summed exactly as they are, and long doubles, which are
+        rounded to float64 first.
+    bin_count : int
+        The number of bins, at least 1.
+    minmax : (float, float), optional
+        As for bin_counts(): a number outside it is refused.
+    threads : int, optional
+        As for bin_counts(): the sums are the same bits for any number.
+
+    Returns
+    -------
+    numpy.ndarray of float64
+        The sum of each bin, lowest bin first.
+
+    Raises
+    ------
+    TypeError, ValueError, MemoryError
+        As bin_counts() raises them, and for weights that are not real or not of the numbers'
+        shape.
+
+    A weighted histogram is data, not a chart: svg() and text() chart counts.
+    """
+    array = _array(numbers)
+    weighing = _weights(weights, array)
+    count = _bin_count(bin_count)
+    workers = _threads(threads)
+    whole = None if minmax is None else _range(minmax, "minmax", array.dtype, nan_pair=True)
+    return _core.bin_sums(array, weighing, count, whole, "refused", workers)
+
+
 def histogram(a: ArrayLike, bins: SupportsIndex = 10,
               range: Optional[Tuple[Real, Real]] = None,  # noqa: A002 (numpy's word)
-              density: bool = False, *, threads: Optional[SupportsIndex] = None
+              density: bool = False, weights: Optional[ArrayLike] = None, *,
+              threads: Optional[SupportsIndex] = None
               ) -> Tuple[NDArray[Any], NDArray[float64]]:
     """The histogram of the numbers as numpy.histogram gives it, (counts, edges), by the bin rule.
 
@@ -258,13 +320,17 @@ def histogram(a: ArrayLike, bins: SupportsIndex = 10,
         (every number is equal, or range has equal ends), every number lies in the last bin, a
         point, whose density is inf, and every other's is 0; numpy widens such a range to 1
         instead. With no numbers in the range, every density is NaN, as numpy gives it.
+    weights : array_like of real numbers, optional
+        A weight for each number, of a's shape: then each bin holds the sum of its numbers'
+        weights in place of their count, exactly, as bin_sums() sums them, and the density
+        divides those sums, as numpy's does.
     threads : int, optional
         As for bin_counts().
 
     Returns
     -------
     counts : numpy.ndarray
-        int64, or float64 with density.
+        int64, or float64 with weights or density.
     edges : numpy.ndarray of float64
         The bins + 1 bounds that the rule tests: bin_edges(minimum, maximum, bins).
 
@@ -281,6 +347,9 @@ def histogram(a: ArrayLike, bins: SupportsIndex = 10,
       as the rule says (the width is 0), where numpy widens the range by 0.5 on each side.
     - bins must be a number: numpy's edges and names of rules ("auto") would make bins of
       unequal width.
+    - With weights, each bin's sum is exact, rounded once, where numpy adds the weights in turn,
+      so that its sums depend on their order; and the sums are float64 whatever the weights'
+      dtype, where numpy's take the weights' dtype.
 
     Raises
     ------
@@ -295,27 +364,33 @@ def histogram(a: ArrayLike, bins: SupportsIndex = 10,
                         "give how many bins there are, not their edges or the name of a rule")
     count = _bin_count(bins, "bins")
     array = _array(a)
+    weighing = None if weights is None else _weights(weights, array)
     workers = _threads(threads)
     if range is None:
         low, high = _core.minmax(array, workers)
-        counts = _core.bin_counts(array, count, (low, high), "refused", workers)
+        outside = "refused"
     else:
         low, high = _range(range, "range", array.dtype)
-        counts = _core.bin_counts(array, count, (low, high), "left out", workers)
+        outside = "left out"
+    counts: _npt.NDArray[_Any]
+    if weighing is None:
+        counts = _core.bin_counts(array, count, (low, high), outside, workers)
+    else:
+        counts = _core.bin_sums(array, weighing, count, (low, high), outside, workers)
     edges = _core.bin_edges(low, high, count)
     if density:
         return _density(counts, edges), edges
     return counts, edges
 
 
-def _density(counts: _npt.NDArray[_np.int64],
+def _density(counts: _npt.NDArray[_Any],
              edges: _npt.NDArray[_np.float64]) -> _npt.NDArray[_np.float64]:
-    """The counts divided by their total and each by its bin's width, as numpy divides them; a
-    bin of no width (where every number is equal, or the range's ends are) holds its numbers as
-    a point does, of infinite density, and an empty one has none; with no numbers at all, NaN,
-    as numpy gives it. Without numpy's warnings of the divisions by zero."""
+    """The counts (or sums of weights) divided by their total and each by its bin's width, as
+    numpy divides them; a bin of no width (where every number is equal, or the range's ends are)
+    holds its numbers as a point does, of infinite density, and an empty one has none; with no
+    numbers at all, NaN, as numpy gives it. Without numpy's warnings of the divisions by zero."""
     widths = _np.diff(edges)
-    total = int(counts.sum())
+    total = counts.sum()
     with _np.errstate(divide="ignore", invalid="ignore"):
         density = counts / widths / total
     if total > 0:

@@ -43,6 +43,7 @@ from typing import Optional as _Optional
 from typing import SupportsIndex as _SupportsIndex
 from typing import Tuple as _Tuple
 from typing import Union as _Union
+from typing import cast as _cast
 
 import dask as _dask
 import dask.array as _da
@@ -52,9 +53,9 @@ from dask.base import tokenize as _tokenize
 from dask.delayed import Delayed as _Delayed
 from dask.highlevelgraph import HighLevelGraph as _HighLevelGraph
 
-from histogram import Chart, _bin_count, _core, _range, _Real
+from histogram import Chart, _bin_count, _core, _density, _range, _Real
 
-__all__ = ["bin_counts", "chart", "minmax"]
+__all__ = ["bin_counts", "bin_sums", "chart", "histogram", "minmax"]
 
 # Where a number stands in the whole, as a key that orders the numbers as the whole is flattened
 # in C order: for each axis the index of its chunk along that axis, then its index within the
@@ -69,6 +70,11 @@ _Record = _Optional[_Tuple[_Key, bool, float, float, _Optional[_Tuple[_Key, floa
 # What a group of chunks hands on of its counts: (None, every bin's count), or, where it holds
 # far fewer numbers than there are bins, (the bins that hold any, in order, their counts).
 _Part = _Tuple[_Optional[_npt.NDArray[_np.int64]], _npt.NDArray[_np.int64]]
+# What a group of chunks hands on of the exact sums of its weights: the state of the sums, (the
+# place of its lowest digits, the cells a bin, the bins of its rows or None for every bin, a row
+# of cells for each, each row's infinities and NaNs).
+_State = _Tuple[int, int, _Optional[_npt.NDArray[_np.int64]], _npt.NDArray[_np.int64],
+                _npt.NDArray[_np.uint8]]
 
 # How many records, or counts, are combined at a time, level by level; and how many chunks, of
 # at most how many bytes together, one task reads. Each task costs the scheduler about as much
@@ -80,8 +86,9 @@ _GROUP_BYTES = 2**20
 _TREE_BYTES = 2**26
 
 
-def _numbers(array: _Any) -> _da.Array:
-    """The numbers as a Dask array of a real dtype: a Dask DataFrame or Series as its values."""
+def _numbers(array: _Any, what: str = "numbers") -> _da.Array:
+    """The numbers as a Dask array of a real dtype: a Dask DataFrame or Series as its values;
+    `what` names them in a refusal."""
     if isinstance(array, _da.Array):
         numbers = array
     elif hasattr(array, "to_dask_array") and hasattr(array, "npartitions"):
@@ -89,8 +96,26 @@ def _numbers(array: _Any) -> _da.Array:
     else:
         numbers = _da.asarray(array)
     if numbers.dtype.kind not in "biuf":
-        raise TypeError(f"the numbers must be real, not of dtype {numbers.dtype}")
+        raise TypeError(f"the {what} must be real, not of dtype {numbers.dtype}")
     return numbers
+
+
+def _weights(weights: _Any, numbers: _da.Array) -> _da.Array:
+    """The weights as a Dask array of the numbers' shape, chunked as the numbers are: rechunked
+    where the chunks' sizes are known, else refused unless they are the same chunks."""
+    weighing = _numbers(weights, "weights")
+    if weighing.shape != numbers.shape and not any(
+            _math.isnan(size) for size in weighing.shape + numbers.shape):
+        raise ValueError(f"the weights must have the shape of the numbers, {numbers.shape}, "
+                         f"not {weighing.shape}")
+    if weighing.chunks == numbers.chunks:
+        return weighing
+    unknown = any(_math.isnan(size) for sizes in numbers.chunks + weighing.chunks
+                  for size in sizes)
+    if unknown:
+        raise ValueError("where the sizes of the chunks are not known, the weights must be "
+                         "chunked as the numbers are")
+    return weighing.rechunk(numbers.chunks)
 
 
 def _fits(bin_count: int) -> None:
@@ -159,16 +184,17 @@ def _tree(name: str, leaves: _List[_Any], combine: _Any, width: int = _WIDTH,
     return tasks, leaves[0] if leaves else None
 
 
-def _groups(numbers: _da.Array) -> _List[_List[_Tuple[int, ...]]]:
+def _groups(numbers: _da.Array, itemsize: _Optional[int] = None) -> _List[_List[_Tuple[int, ...]]]:
     """The chunks' places in the grid, in C order, in runs of consecutive chunks of at most
-    _WIDTH chunks and _GROUP_BYTES bytes; a chunk of unknown size is a run of its own."""
+    _WIDTH chunks and _GROUP_BYTES bytes, a number taking `itemsize` bytes (its dtype's by
+    default); a chunk of unknown size is a run of its own."""
     grids = list(_np.ndindex(*numbers.numblocks))
     if any(_math.isnan(size) for sizes in numbers.chunks for size in sizes):
         return [[grid] for grid in grids]
     groups: _List[_List[_Tuple[int, ...]]] = []
     held = 0
     for grid in grids:
-        size = numbers.dtype.itemsize * _math.prod(
+        size = (itemsize or numbers.dtype.itemsize) * _math.prod(
             sizes[index] for sizes, index in zip(numbers.chunks, grid))
         if not groups or len(groups[-1]) == _WIDTH or held + size > _GROUP_BYTES:
             groups.append([])
@@ -232,13 +258,36 @@ def _refusal_in_whole(error: ValueError, blocks: _List[_Any],
 
 
 def _group_counts(blocks: _List[_Any], bin_count: int, whole: _Tuple[float, float],
-                  places: _Optional[_List[_Tuple[int, ...]]], shape: _Tuple[int, ...]) -> _Part:
+                  places: _Optional[_List[_Tuple[int, ...]]], shape: _Tuple[int, ...],
+                  outside: str = "refused") -> _Part:
     """The counts of a group of chunks, counted together as one array."""
     arrays = [_np.asarray(block) for block in blocks]
     try:
-        return _core.group_counts(arrays, bin_count, (whole[0], whole[1]), "refused")
+        return _core.group_counts(arrays, bin_count, (whole[0], whole[1]), outside)
     except ValueError as error:
         raise _refusal_in_whole(error, arrays, places, shape, whole) from None
+
+
+def _group_sums(blocks: _List[_Any], weight_blocks: _List[_Any], bin_count: int,
+                whole: _Tuple[float, float], places: _Optional[_List[_Tuple[int, ...]]],
+                shape: _Tuple[int, ...], outside: str) -> _State:
+    """The exact sums of the weights of a group of chunks, summed together, as a state."""
+    arrays = [_np.asarray(block) for block in blocks]
+    weights = [_np.asarray(block) for block in weight_blocks]
+    try:
+        return _core.group_sums(arrays, weights, bin_count, (whole[0], whole[1]), outside)
+    except ValueError as error:
+        raise _refusal_in_whole(error, arrays, places, shape, whole) from None
+
+
+def _add_states(bin_count: int, *states: _State) -> _State:
+    """The sums of the states together, exactly: of their bins that hold numbers while those stay
+    far fewer than the bins, else of every bin."""
+    return _core.add_sums(list(states), bin_count)
+
+
+def _every_sum(bin_count: int, state: _State) -> _npt.NDArray[_np.float64]:
+    return _core.state_sums(state, bin_count)
 
 
 def _add_parts(bin_count: int, *parts: _Part) -> _Part:
@@ -268,35 +317,60 @@ def _every_count(bin_count: int, part: _Part) -> _npt.NDArray[_np.int64]:
     return _add_parts(bin_count, part, (None, _np.zeros(bin_count, dtype=_np.int64)))[1]
 
 
-def _width(bin_count: int) -> int:
-    """How many parts one task adds: as many as keep its counts within _TREE_BYTES, from 2 to
-    _WIDTH."""
-    return max(2, min(_WIDTH, _TREE_BYTES // (8 * bin_count) - 1))
+# The bytes of a bin in a state of exact sums, for the tree's width: 8 for each cell of 32 bits
+# that the weights' sums span, 5 cells where they lie within a factor of 2^64 of each other, and
+# the byte of its infinities and NaNs.
+_SUM_BYTES = 8 * 5 + 1
+
+
+def _width(bin_count: int, bytes_a_bin: int = 8) -> int:
+    """How many parts one task adds: as many as keep its counts (or sums) within _TREE_BYTES,
+    from 2 to _WIDTH."""
+    return max(2, min(_WIDTH, _TREE_BYTES // (bytes_a_bin * bin_count) - 1))
 
 
 def _lazy_counts(numbers: _da.Array, bin_count: int,
-                 whole: _Union[_Tuple[float, float], _Delayed]) -> _da.Array:
+                 whole: _Union[_Tuple[float, float], _Delayed], outside: str = "refused",
+                 weights: _Optional[_da.Array] = None) -> _da.Array:
     """The second pass, as a graph: each group of chunks' counts with the whole's range, counted
-    into one array, added up in a tree, as an int64 Dask array of one chunk."""
+    into one array, added up in a tree, as an int64 Dask array of one chunk; or, with weights
+    (chunked as the numbers are), the exact sums of their weights, added up exactly, as float64.
+    Numbers outside the range are "refused" or "left out" (and then NaNs too)."""
+    dtype = _np.float64 if weights is not None else _np.int64
     if numbers.npartitions == 0:
-        return _da.zeros(bin_count, dtype=_np.int64, chunks=bin_count)
-    name = "histogram-counts-" + _tokenize(numbers, bin_count, whole)
+        return _da.zeros(bin_count, dtype=dtype, chunks=bin_count)
+    kind = "sums" if weights is not None else "counts"
+    name = f"histogram-{kind}-" + _tokenize(numbers, weights, bin_count, whole, outside)
     reference = whole.key if isinstance(whole, _Delayed) else whole
     places = _places(numbers)
-    groups = _groups(numbers)
+    itemsize = numbers.dtype.itemsize + (0 if weights is None else weights.dtype.itemsize)
+    groups = _groups(numbers, itemsize)
     tasks: _Dict[_Any, _Any] = {}
     start = 0
     for i, group in enumerate(groups):
         chunk_places = None if places is None else places[start:start + len(group)]
         start += len(group)
-        tasks[(name + "-chunk", i)] = (_group_counts, [(numbers.name,) + grid for grid in group],
-                                       bin_count, reference, chunk_places, numbers.shape)
-    added, top = _tree(name + "-add", list(tasks), _add_parts, _width(bin_count), (bin_count,))
+        blocks = [(numbers.name,) + grid for grid in group]
+        if weights is None:
+            tasks[(name + "-chunk", i)] = (_group_counts, blocks, bin_count, reference,
+                                           chunk_places, numbers.shape, outside)
+        else:
+            tasks[(name + "-chunk", i)] = (_group_sums, blocks,
+                                           [(weights.name,) + grid for grid in group], bin_count,
+                                           reference, chunk_places, numbers.shape, outside)
+    if weights is None:
+        added, top = _tree(name + "-add", list(tasks), _add_parts, _width(bin_count),
+                           (bin_count,))
+        tasks[(name, 0)] = (_every_count, bin_count, top)
+    else:
+        added, top = _tree(name + "-add", list(tasks), _add_states,
+                           _width(bin_count, _SUM_BYTES), (bin_count,))
+        tasks[(name, 0)] = (_every_sum, bin_count, top)
     tasks.update(added)
-    tasks[(name, 0)] = (_every_count, bin_count, top)
-    dependencies: _List[_Any] = [numbers] + ([whole] if isinstance(whole, _Delayed) else [])
+    dependencies: _List[_Any] = [numbers] + ([] if weights is None else [weights]) + (
+        [whole] if isinstance(whole, _Delayed) else [])
     graph = _HighLevelGraph.from_collections(name, tasks, dependencies=dependencies)
-    return _da.Array(graph, name, ((bin_count,),), dtype=_np.int64)
+    return _da.Array(graph, name, ((bin_count,),), dtype=dtype)
 
 
 def _check_workers() -> None:
@@ -365,6 +439,76 @@ def bin_counts(array: _Any, bin_count: _SupportsIndex,
     if not compute:
         return counts
     return _np.asarray(counts.compute(), dtype=_np.int64)
+
+
+def bin_sums(array: _Any, weights: _Any, bin_count: _SupportsIndex,
+             minmax: _Optional[_Tuple[_Real, _Real]] = None, *,
+             compute: bool = True) -> _Union[_npt.NDArray[_np.float64], _da.Array]:
+    """The exact sums of the weights of a Dask array's numbers in bin_count bins: the float64
+    sums that histogram.bin_sums gives for the whole arrays in one piece, the same bits.
+
+    weights is a Dask array (or array_like) of the numbers' shape, chunked in any way: it is
+    rechunked as the numbers are, which needs the sizes of the chunks where they differ. The
+    passes are those of bin_counts(): without minmax the range first, then each group of chunks'
+    sums with it, exact, added up exactly in a tree whatever the chunks and the scheduler. What
+    travels between workers are the states of the sums, which grow with the bins (8 bytes a bin
+    for every 32 bits that the weights' sums span, and 1), not with the numbers. With
+    compute=False, the sums as a lazy float64 Dask array.
+
+    Raises as bin_counts() does, and ValueError for weights not of the numbers' shape.
+    """
+    numbers = _numbers(array)
+    weighing = _weights(weights, numbers)
+    count = _bin_count(bin_count)
+    _fits(count)
+    if compute:
+        _check_workers()
+    whole: _Union[_Tuple[float, float], _Delayed]
+    if minmax is not None:
+        whole = _range(minmax, "minmax", numbers.dtype)
+    elif compute:
+        whole = _lazy_range(numbers).compute()
+    else:
+        whole = _lazy_range(numbers)
+    sums = _lazy_counts(numbers, count, whole, "refused", weighing)
+    if not compute:
+        return sums
+    return _np.asarray(sums.compute(), dtype=_np.float64)
+
+
+def histogram(a: _Any, bins: _SupportsIndex = 10,
+              range: _Optional[_Tuple[_Real, _Real]] = None,  # noqa: A002 (numpy's word)
+              density: bool = False, weights: _Optional[_Any] = None
+              ) -> _Tuple[_da.Array, _npt.NDArray[_np.float64]]:
+    """The histogram of a Dask array as dask.array.histogram gives it: (a lazy Dask array of the
+    counts, or of the sums of the weights, the edges as a numpy array), by the bin rule, the
+    same as histogram.histogram gives for the whole arrays in one piece.
+
+    bins is a number of bins. With range, numbers outside it are left out, as are NaNs, as numpy
+    and Dask leave them out; without it, which Dask's own histogram needs, the numbers' own range
+    is found first (one pass, computed, since the edges depend on it) and every number is
+    counted. weights, of the numbers' shape, as bin_sums() takes them: then each bin holds the
+    exact sum of its numbers' weights, as float64. density divides as histogram.histogram does.
+    """
+    if isinstance(bins, (str, bytes)) or _np.ndim(_cast(_Any, bins)) > 0:
+        raise TypeError("bins must be a number of bins: here every bin has the same width, so "
+                        "give how many bins there are, not their edges or the name of a rule")
+    numbers = _numbers(a)
+    weighing = None if weights is None else _weights(weights, numbers)
+    count = _bin_count(bins, "bins")
+    _fits(count)
+    _check_workers()
+    if range is None:
+        low, high = _lazy_range(numbers).compute()
+        outside = "refused"
+    else:
+        low, high = _range(range, "range", numbers.dtype)
+        outside = "left out"
+    edges = _core.bin_edges(low, high, count)
+    hist = _lazy_counts(numbers, count, (low, high), outside, weighing)
+    if density:
+        hist = hist.map_blocks(_density, edges, dtype=_np.float64)
+    return hist, edges
 
 
 def chart(array: _Any, bin_count: _SupportsIndex) -> Chart:

@@ -491,3 +491,136 @@ def test_many_bins_within_a_workers_memory(tmp_path):
             counts = one.submit(histogram.dask.bin_counts, numbers, 10**7,
                                 minmax=(-100, 200)).result(timeout=300)
         assert np.array_equal(counts, histogram.bin_counts(whole, 10**7, minmax=(-100, 200)))
+
+
+def same_bits(a, b):
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    return a.shape == b.shape and bool(np.all((a.view(np.int64) == b.view(np.int64)) |
+                                              (np.isnan(a) & np.isnan(b))))
+
+
+# (label, numbers' chunks, weights' chunks): aligned, or not, which the weights are rechunked to.
+WEIGHT_CHUNKINGS = [
+    ("one chunk each", 6000, 6000),
+    ("aligned", 777, 777),
+    ("not aligned", 777, 2500),
+    ("uneven against even", ((1, 999, 3000, 7, 1993),), 1000),
+    ("chunks of a few numbers", 7, 3),
+]
+
+
+@pytest.mark.parametrize("label,chunks,weight_chunks", WEIGHT_CHUNKINGS,
+                         ids=[c[0] for c in WEIGHT_CHUNKINGS])
+def test_weighted_sums_are_the_wholes_on_any_chunking(label, chunks, weight_chunks, grouping):
+    rng = np.random.default_rng(59)
+    whole = normal(6000, 30)
+    weights = rng.lognormal(0, 4, whole.size) * rng.choice([-1, 1], whole.size)
+    weights[100] = inf
+    weights[4000] = nan
+    numbers = da.from_array(whole, chunks=chunks)
+    weighing = da.from_array(weights, chunks=weight_chunks)
+    for bin_count in (1, 10, 1000, 10**5):
+        expected = histogram.bin_sums(whole, weights, bin_count)
+        got = histogram.dask.bin_sums(numbers, weighing, bin_count)
+        assert got.dtype == np.float64
+        assert same_bits(got, expected), (label, bin_count)
+        given = histogram.dask.bin_sums(numbers, weighing, bin_count, minmax=(-50, 150))
+        assert same_bits(given, histogram.bin_sums(whole, weights, bin_count, (-50, 150)))
+    # In Dask's words: lazy sums and numpy's edges, a range leaving out what lies outside it.
+    hist, edges = histogram.dask.histogram(numbers, 20, range=(40, 60), weights=weighing)
+    plain_hist, plain_edges = histogram.histogram(whole, 20, range=(40, 60), weights=weights)
+    assert isinstance(hist, da.Array) and isinstance(edges, np.ndarray)
+    assert same_bits(hist.compute(), plain_hist) and same_bits(edges, plain_edges)
+    for weighed in (None, weighing):
+        lazy, _ = histogram.dask.histogram(numbers, 7, weights=weighed, density=True)
+        plain = histogram.histogram(whole, 7, weights=None if weighed is None else weights,
+                                    density=True)[0]
+        assert same_bits(lazy.compute(), plain)
+    counts, _ = histogram.dask.histogram(numbers, 7, range=(0, 50))
+    assert counts.dtype == np.int64
+    assert np.array_equal(counts.compute(), histogram.histogram(whole, 7, range=(0, 50))[0])
+
+
+def test_weighted_sums_on_every_scheduler_and_dtype():
+    rng = np.random.default_rng(60)
+    whole = normal(20000, 31)
+    for dtype in (np.float64, np.float32, np.int64, np.uint8, np.float16, np.longdouble):
+        weights = (rng.integers(0, 200, whole.size) * (1 if dtype is np.uint8 else 2**40)
+                   ).astype(dtype) if np.dtype(dtype).kind in "iu" else rng.normal(
+            size=whole.size).astype(dtype)
+        expected = histogram.bin_sums(whole, weights, 100)
+        numbers = da.from_array(whole, chunks=3000)
+        weighing = da.from_array(weights, chunks=4000)
+        for scheduler in ("threads", "synchronous", "processes"):
+            with dask.config.set(scheduler=scheduler):
+                got = histogram.dask.bin_sums(numbers, weighing, 100)
+                assert same_bits(got, expected), (dtype, scheduler)
+    # Lazy, for dask.compute with other work.
+    lazy = histogram.dask.bin_sums(numbers, weighing, 100, compute=False)
+    assert isinstance(lazy, da.Array) and lazy.dtype == np.float64
+    assert same_bits(dask.compute(lazy)[0], expected)
+
+
+def test_weighted_sums_of_chunks_of_unknown_size():
+    x = da.from_array(normal(3000, 32), chunks=500)
+    w = da.from_array(np.random.default_rng(61).normal(size=3000), chunks=500)
+    keep = x > 50
+    whole_x, whole_w = x.compute(), w.compute()
+    expected = histogram.bin_sums(whole_x[whole_x > 50], whole_w[whole_x > 50], 30)
+    assert same_bits(histogram.dask.bin_sums(x[keep], w[keep], 30), expected)
+    with pytest.raises(ValueError, match="where the sizes of the chunks are not known, the "
+                                         "weights must be chunked as the numbers are"):
+        histogram.dask.bin_sums(x[keep], w.rechunk(1000)[keep.rechunk(1000)], 30)
+
+
+def test_weighted_refusals():
+    numbers = da.from_array(normal(100, 33), chunks=30)
+    with pytest.raises(ValueError) as raised:
+        histogram.dask.bin_sums(numbers, da.ones(99, chunks=30), 10)
+    assert str(raised.value) == "the weights must have the shape of the numbers, (100,), not (99,)"
+    with pytest.raises(TypeError) as raised:
+        histogram.dask.bin_sums(numbers, da.from_array(np.ones(100) * 1j, chunks=30), 10)
+    assert str(raised.value) == "the weights must be real, not of dtype complex128"
+    whole = numbers.compute()
+    whole[77] = 1000.0
+    with pytest.raises(ValueError) as raised:
+        histogram.dask.bin_sums(da.from_array(whole, chunks=30), da.ones(100, chunks=30), 10,
+                                minmax=(-100, 200))
+    assert str(raised.value) == "the number at index 77, 1000, is outside the range from -100 to 200"
+    with pytest.raises(TypeError, match="bins must be a number of bins"):
+        histogram.dask.histogram(numbers, [0, 1, 2])
+
+
+def test_what_weighted_groups_hand_on():
+    # 100 chunks of 20 numbers at 10^6 bins: each task hands on the state of the bins its 640
+    # numbers fall in, never a row for each of 10^6 bins; the tree adds states two at a time
+    # where they are of every bin.
+    numbers = da.from_array(normal(2000, 34), chunks=20)
+    weights = da.from_array(np.random.default_rng(62).lognormal(0, 3, 2000), chunks=20)
+    lazy = histogram.dask.bin_sums(numbers, weights, 10**6, minmax=(-100, 200), compute=False)
+    graph = dict(lazy.__dask_graph__())
+    groups = [key for key in graph if "-chunk" in key[0] and "sums" in key[0]]
+    assert len(groups) == 4
+    for base, cells, bins, digits, specials in dask.get(graph, groups):
+        assert bins is not None and bins.size == digits.shape[0] == specials.size <= 640
+    adding = [task for key, task in graph.items() if "-add-" in key[0]]
+    assert max(len(task) - 2 for task in adding) <= 2
+    assert same_bits(lazy.compute(), histogram.bin_sums(numbers.compute(), weights.compute(),
+                                                        10**6, minmax=(-100, 200)))
+
+
+def test_weighted_sums_on_a_cluster(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    rng = np.random.default_rng(63)
+    whole = normal(200000, 35)
+    weights = rng.lognormal(0, 3, whole.size)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  worker_dashboard_address=None,
+                                  local_directory=str(tmp_path)) as cluster, \
+            distributed.Client(cluster, timeout=60):
+        numbers = da.from_array(whole, chunks=25000)
+        weighing = da.from_array(weights, chunks=30000)
+        with concurrent.futures.ThreadPoolExecutor(1) as one:
+            got = one.submit(histogram.dask.bin_sums, numbers, weighing, 500).result(timeout=120)
+    assert same_bits(got, histogram.bin_sums(whole, weights, 500))

@@ -695,7 +695,8 @@ numbers = np.broadcast_to(np.float32(1.5), (int(sys.argv[2]),))
 call = {"bin_counts": lambda: histogram.bin_counts(numbers, 10, minmax=(0, 2), threads=int(sys.argv[3])),
         "minmax": lambda: histogram.minmax(numbers, threads=int(sys.argv[3])),
         "histogram": lambda: histogram.histogram(numbers, 10, range=(0, 2), threads=int(sys.argv[3])),
-        "edges": lambda: histogram.bin_edges(0, 1, int(sys.argv[2]) // 100)}[sys.argv[1]]
+        "edges": lambda: histogram.bin_edges(0, 1, int(sys.argv[2]) // 100),
+        "bin_sums": lambda: histogram.bin_sums(numbers, numbers, 10, minmax=(0, 2), threads=int(sys.argv[3]))}[sys.argv[1]]
 print("calling", flush=True)
 try:
     call()
@@ -705,7 +706,8 @@ except KeyboardInterrupt:
 """
     for name, size, threads in (("bin_counts", 10**10, 1), ("bin_counts", 10**11, 8),
                                 ("minmax", 10**11, 4), ("histogram", 10**10, 1),
-                                ("edges", 10**11, 1)):
+                                ("edges", 10**11, 1), ("bin_sums", 10**10, 1),
+                                ("bin_sums", 10**11, 8)):
         child = subprocess.Popen([sys.executable, "-c", script, name, str(size), str(threads)],
                                  stdout=subprocess.PIPE, text=True)
         try:
