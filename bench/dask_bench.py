@@ -3,6 +3,8 @@
 cores, in alternating rounds.
 
 usage: PYTHONPATH=build/python bench/dask_bench.py [ROUNDS] [SIZE ...]
+       PYTHONPATH=build/python bench/dask_bench.py --many-bins [ROUNDS]
+       PYTHONPATH=build/python bench/dask_bench.py --weights [ROUNDS] [SIZE ...]
 
 1. For each SIZE (10^8 and 10^9 by default) normally distributed float64 numbers are made on the
    workers, from a seed, in chunks of 10^7 (never on the client), and counted into 1000 bins:
@@ -22,6 +24,12 @@ usage: PYTHONPATH=build/python bench/dask_bench.py [ROUNDS] [SIZE ...]
    10^6 bins, with the range known and found; and on a cluster of 4 workers of 3 GiB each, 10^6
    numbers persisted in chunks of 1000 at 10^7 bins, with the range known: its time and how many
    workers the nannies restarted. `bench/dask_bench.py --many-bins [ROUNDS]` runs this part
+   alone.
+
+6. Weights: histogram.dask.bin_sums(x, w, 1000) against dask.array.histogram(x, 1000,
+   range=(lo, hi), weights=w), lo and hi from x.min() and x.max(), for each SIZE numbers made on
+   the workers with lognormal weights (sigma 3) made beside them; and how far Dask's sums lie
+   from the exact ones. `bench/dask_bench.py --weights [ROUNDS] [SIZE ...]` runs this part
    alone.
 
 ROUNDS rounds (5 by default) alternate which goes first; the tables give each one's median and
@@ -142,9 +150,56 @@ def many_bins(rounds):
               f"counts as histogram.bin_counts: {'yes' if right else 'no'}")
 
 
+def weighed(size):
+    """Numbers made on the workers and their weights, made beside them from another seed."""
+    x = numbers(size)
+    w = da.exp(da.random.RandomState(20270104).normal(0.0, 3.0, size=size, chunks=CHUNK))
+    return x, w
+
+
+def weights(rounds, sizes):
+    """Part 6: weighted histograms against Dask's, on a cluster of this machine's cores."""
+    workers = os.cpu_count()
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  worker_dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        print(f"Weights: a LocalCluster of {workers} worker processes of one thread, numbers "
+              f"and lognormal weights made on the workers in chunks of {CHUNK}, {BINS} bins, "
+              f"median (fastest) of {rounds} alternating rounds\n")
+        print("| numbers | histogram.dask.bin_sums | dask.array.histogram(weights=) | Dask's / "
+              "ours | Dask's sums against the exact ones |\n|---:|---:|---:|---:|---|")
+        for size in sizes:
+            x, w = weighed(size)
+            times = {"ours": [], "dasks": []}
+            results = {}
+            for r in range(rounds):
+                order = ["ours", "dasks"] if r % 2 == 0 else ["dasks", "ours"]
+                for name in order:
+                    start = time.perf_counter()
+                    if name == "ours":
+                        results[name] = histogram.dask.bin_sums(x, w, BINS)
+                    else:
+                        low, high = dask.compute(x.min(), x.max())
+                        results[name] = da.histogram(x, bins=BINS, range=(low, high),
+                                                     weights=w)[0].compute()
+                    times[name].append(time.perf_counter() - start)
+            differ = int(np.sum(results["ours"] != results["dasks"]))
+            worst = float(np.max(np.abs(results["dasks"] - results["ours"]) /
+                                 np.maximum(np.abs(results["ours"]), 1e-300)))
+            m_ours, m_dasks = statistics.median(times["ours"]), statistics.median(times["dasks"])
+            print(f"| {size:.0e} | {m_ours:.2f} s ({min(times['ours']):.2f}) | {m_dasks:.2f} s "
+                  f"({min(times['dasks']):.2f}) | {m_dasks / m_ours:.2f} | {differ} of {BINS} "
+                  f"bins differ, by {worst:.1e} at most |", flush=True)
+
+
 def main():
     if sys.argv[1:2] == ["--many-bins"]:
         many_bins(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+        return
+    if sys.argv[1:2] == ["--weights"]:
+        weights(int(sys.argv[2]) if len(sys.argv) > 2 else 5,
+                [int(float(s)) for s in sys.argv[3:]] or [10**8, 10**9])
         return
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     sizes = [int(float(s)) for s in sys.argv[2:]] or [10**8, 10**9]
@@ -201,6 +256,8 @@ def main():
                   f"{statistics.median(before.values()) / 1024:.0f} MiB)")
     print()
     many_bins(min(rounds, 3))
+    print()
+    weights(rounds, sizes)
 
 
 if __name__ == "__main__":  # process workers start by importing this file again

@@ -2,6 +2,8 @@
 """histogram.bin_counts against what a data person would use instead, in one warm process.
 
 usage: PYTHONPATH=build/python bench/python_bench.py [ROUNDS] [SIZE ...]
+       PYTHONPATH=build/python bench/python_bench.py --shapes [ROUNDS] [BINS ...]
+       PYTHONPATH=build/python bench/python_bench.py --weights [ROUNDS] [SIZE]
 
 For each SIZE (10^7 and 10^8 by default) normally distributed float64 numbers, made once from a
 seed, are counted into 10, 1000 and 100000 bins on one thread by:
@@ -20,6 +22,16 @@ pages for each. ROUNDS rounds (9 by default) alternate the order of the calls; t
 each one's median in ms. Then the same numbers at the largest size, on 1, 2, 4 and 8 threads
 (threads=), and how many of a set of numbers on and beside the bounds each peer puts in another
 bin than the rule's. Writes Markdown to standard output.
+
+--shapes: 10^7 numbers of the shapes that data people hold (whole numbers stored as floats, NaNs,
+Fortran order, a strided view, uniform data, every integer and float dtype), counted with the
+range given and found, against fast_histogram and a numba loop over a.flat (which reads any
+layout in C order), at 1, 64, 1000, 65536 and 10^6 bins (or BINS).
+
+--weights: SIZE (10^7) normally distributed float64 numbers with lognormal float64 weights
+(sigma 3), summed exactly into 10, 1000 and 100000 bins by histogram.bin_sums with the range
+given and found, against numpy.histogram(weights=), fast_histogram.histogram1d(weights=) and a
+numba loop, none of them exact, and the floor of reading both arrays once, numpy.dot(x, w).
 """
 
 import statistics
@@ -52,6 +64,26 @@ if numba is not None:
             if 0 <= j < bins:
                 counts[j] += 1
         return counts
+
+    @numba.njit(nogil=True)
+    def numba_flat(a, lo, hi, bins):
+        counts = np.zeros(bins, dtype=np.int64)
+        scale = bins / (hi - lo)
+        for x in a.flat:
+            j = int((x - lo) * scale)
+            if 0 <= j < bins:
+                counts[j] += 1
+        return counts
+
+    @numba.njit(nogil=True)
+    def numba_weighted(a, w, lo, hi, bins):
+        sums = np.zeros(bins, dtype=np.float64)
+        scale = bins / (hi - lo)
+        for i in range(a.size):
+            j = int((a[i] - lo) * scale)
+            if 0 <= j < bins:
+                sums[j] += w[i]
+        return sums
 
 
 def warm():
@@ -142,9 +174,106 @@ def misplaced():
     return results, total
 
 
+def shapes(rounds, bins_list):
+    """The shapes table: each shape and bin count, ours with the range given and found, the
+    peers with the range given, and the ratios."""
+    n = 10**7
+    rng = np.random.default_rng(1)
+    normal = rng.normal(50, 15, n)
+    nans = normal.copy()
+    nans[rng.random(n) < 0.01] = np.nan
+    whole = rng.integers(0, 1001, n).astype(np.float64)
+    table = [("normal", normal), ("whole numbers 0..1000 as float64", whole),
+             ("whole numbers 0..100 as float64", np.round(np.clip(normal, 0, 100))),
+             ("1 % NaN", nans), ("Fortran order (10^6, 10)", np.asfortranarray(
+                 normal.reshape(10**6, 10))),
+             ("a strided view a[::3]", rng.normal(50, 15, 3 * n)[::3]),
+             ("uniform", rng.uniform(0, 100, n))]
+    clipped = np.clip(normal, 0, 100)
+    for dtype in (np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                  np.uint64, np.float16, np.float32):
+        table.append((np.dtype(dtype).name, clipped.astype(dtype)))
+    print(f"Medians of {rounds} alternating rounds in one warm process, one thread, in ms; 10^7 "
+          "numbers of each shape. given/peer: ours with the range given over the faster of "
+          "fast_histogram and the numba loop; found/numba: ours with the range found over the "
+          "numba loop.\n")
+    print("| shape | bins | given | found | fast_histogram | numba | given/peer | found/numba |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    worst = {}
+    for label, a in table:
+        lo, hi = histogram.minmax(a)
+        for bins in bins_list:
+            calls = {"given": lambda: histogram.bin_counts(a, bins, minmax=(lo, hi)),
+                     "found": lambda: histogram.bin_counts(a, bins)}
+            if fast_histogram is not None:
+                calls["fast_histogram"] = lambda: fast_histogram.histogram1d(a, bins, (lo, hi))
+            # numba has no float16 arithmetic.
+            if numba is not None and a.dtype != np.float16:
+                numba_flat(a[:2], lo, hi, bins)
+                calls["numba"] = lambda: numba_flat(a, lo, hi, bins)
+            times = {name: statistics.median(t) for name, t in rounds_of(calls, rounds).items()}
+            peer = min(times.get("fast_histogram", np.inf), times.get("numba", np.inf))
+            given, found = times["given"] / peer, times["found"] / times.get("numba", np.inf)
+            worst[label] = max(worst.get(label, 0), given)
+            print(f"| {label} | {bins} | {times['given'] * 1e3:.1f} | {times['found'] * 1e3:.1f} "
+                  f"| {times.get('fast_histogram', np.nan) * 1e3:.1f} "
+                  f"| {times.get('numba', np.nan) * 1e3:.1f} | {given:.2f} | {found:.2f} |",
+                  flush=True)
+    print()
+
+
+def weights(rounds, size):
+    """The weighted table."""
+    rng = np.random.default_rng(1)
+    x = rng.normal(50.0, 15.0, size)
+    w = rng.lognormal(0.0, 3.0, size)
+    low, high = histogram.minmax(x)
+    if numba is not None:
+        numba_weighted(x[:2], w[:2], low, high, 2)
+    print(f"Medians of {rounds} alternating rounds in one warm process, one thread, in ms; {size:.0e} "
+          "normally distributed float64 numbers, lognormal float64 weights (sigma 3).\n")
+    names = ["bin_sums, range given", "bin_sums, range found", "numpy.histogram(weights=)"]
+    if fast_histogram is not None:
+        names.append("fast_histogram(weights=)")
+    if numba is not None:
+        names.append("numba loop")
+    names.append("numpy.dot (one pass)")
+    print("| bins | " + " | ".join(names) + " | given / fast_histogram | numpy / given "
+          "| found / given |")
+    print("|---:|" + "---:|" * len(names) + "---:|---:|---:|")
+    for bins in BINS:
+        calls = {
+            "bin_sums, range given": lambda: histogram.bin_sums(x, w, bins, minmax=(low, high)),
+            "bin_sums, range found": lambda: histogram.bin_sums(x, w, bins),
+            "numpy.histogram(weights=)": lambda: np.histogram(x, bins, range=(low, high),
+                                                              weights=w),
+        }
+        if fast_histogram is not None:
+            calls["fast_histogram(weights=)"] = lambda: fast_histogram.histogram1d(
+                x, bins, (low, high), weights=w)
+        if numba is not None:
+            calls["numba loop"] = lambda: numba_weighted(x, w, low, high, bins)
+        calls["numpy.dot (one pass)"] = lambda: np.dot(x, w)
+        times = {name: statistics.median(t) for name, t in rounds_of(calls, rounds).items()}
+        given = times["bin_sums, range given"]
+        peer = times.get("fast_histogram(weights=)", np.nan)
+        print(f"| {bins} | " + " | ".join(f"{times[n] * 1e3:.1f}" for n in names) +
+              f" | {given / peer:.2f} | {times['numpy.histogram(weights=)'] / given:.1f} "
+              f"| {times['bin_sums, range found'] / given:.2f} |", flush=True)
+    print()
+
+
 def main():
     if sys.argv[1:2] == ["--misplaced"]:
         print(misplaced_by(sys.argv[2]))
+        return
+    if sys.argv[1:2] in (["--shapes"], ["--weights"]):
+        rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+        warm()
+        if sys.argv[1] == "--shapes":
+            shapes(rounds, [int(float(b)) for b in sys.argv[3:]] or [1, 64, 1000, 65536, 10**6])
+        else:
+            weights(rounds, int(float(sys.argv[3])) if len(sys.argv) > 3 else 10**7)
         return
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     sizes = [int(float(s)) for s in sys.argv[2:]] or [10**7, 10**8]

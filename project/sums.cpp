@@ -6,7 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+
+#include "digits.h"
 
 #if HISTOGRAM_VECTOR_COUNTS
 #include <immintrin.h>
@@ -437,8 +440,8 @@ void exact_sums::add(const size_t* bins, const W* weights, size_t size) {
 
 void exact_sums::add(const exact_sums& other) {
   if (other.bin_count_ != bin_count_) {
-    throw std::invalid_argument("sums of " + std::to_string(other.bin_count_) +
-                                " bins added to sums of " + std::to_string(bin_count_));
+    throw std::invalid_argument("sums of " + decimal_text(other.bin_count_) +
+                                " bins added to sums of " + decimal_text(bin_count_));
   }
   add(other, nullptr);
 }

@@ -143,10 +143,11 @@ others=$(own_names "$prefix/lib/libhistogram.a" | tr ' ' '\n' | grep -v '^histog
   fail "global names of the library: $others"
 echo "ok: no global name but the public functions"
 
-# The library holds the binning and the charts, and nothing of the tool: not the reader, the
-# decimal conversion, standard input and output, the terminal or the tool's memory.
+# The library holds the binning, the weighted sums and the charts, and nothing of the tool: not
+# the reader, the decimal conversion, standard input and output, the terminal or the tool's
+# memory.
 members=$(ar t "$prefix/lib/libhistogram.a" | sort | tr '\n' ' ')
-[[ $members == "binning.cpp.o c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o svg.cpp.o text.cpp.o " ]] ||
+[[ $members == "binning.cpp.o c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o sums.cpp.o svg.cpp.o text.cpp.o " ]] ||
   fail "the library's objects are $members"
 tool_names='token_reader|standard_input|strtod_c|decimal_by_product|input_is_terminal|error_is_terminal|characters_typed_ahead|write_output_unchanged|characters_waiting|can_seek|large_block'
 if nm "$prefix/lib/libhistogram.a" | c++filt | grep -E "$tool_names"; then
@@ -450,7 +451,7 @@ built=$(cd "$fetched" && find . -type f \( -name '*.a' -o -name '*.so*' -o -perm
   fail "the caller's build built $built"
 # And compiled the library's sources alone, none of the tool's, and the caller's program.
 objects=$(cd "$fetched" && find . -name '*.o' | sed 's|.*/||' | sort | tr '\n' ' ')
-[[ $objects == "binning.cpp.o c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o svg.cpp.o text.cpp.o text_chart.cpp.o " ]] ||
+[[ $objects == "binning.cpp.o c_locale.cpp.o histogram.cpp.o rounding.cpp.o stream_output.cpp.o sums.cpp.o svg.cpp.o text.cpp.o text_chart.cpp.o " ]] ||
   fail "the caller's build compiled $objects"
 tests=$(cd "$fetched" && ctest -N | grep 'Total Tests')
 [[ $tests == "Total Tests: 0" ]] || fail "the caller's ctest lists our tests: $tests"
@@ -740,15 +741,20 @@ dpkg-deb --field "$shared_dev_deb" Description | grep -q 'the link to the shared
 echo "ok: libhistogram1 with its shlibs file, its symbols file of every name, read by dpkg-shlibdeps, and its trigger, and libhistogram-dev depending on it"
 if [[ -f $work/shared-deb/python3-histogram_${version}_amd64.deb ]]; then
   shared_python_deb=$work/shared-deb/python3-histogram_${version}_amd64.deb
-  [[ $(dpkg-deb --field "$shared_python_deb" Depends) == *"libhistogram1 (>= 1.1.0)"* ]] ||
-    fail "the shared build's python3-histogram depends on $(dpkg-deb --field "$shared_python_deb" Depends)"
+  # It depends on the release of the newest version node among the library's names it calls.
+  module_so=$(ls "$work"/shared-deb/python/histogram/_core*.so)
+  newest=$(nm -D --undefined-only --with-symbol-versions "$module_so" |
+    grep -o 'HISTOGRAM_1\.[0-9]*' | sort -V | tail -n 1)
+  [[ -n $newest ]] || fail "the shared build's module calls nothing of libhistogram.so.1"
+  [[ $(dpkg-deb --field "$shared_python_deb" Depends) == *"libhistogram1 (>= ${newest#HISTOGRAM_}.0)"* ]] ||
+    fail "the shared build's python3-histogram, which calls names of $newest, depends on $(dpkg-deb --field "$shared_python_deb" Depends)"
   lint "$shared_python_deb"
   module_exports "$shared_python_deb" shared
   # In the build tree the module finds the library by a path from its own place, with no empty
   # element, which would mean the current folder.
   runpath=$(readelf -d "$work"/shared-deb/python/histogram/_core*.so | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [[ $runpath == '$ORIGIN/../..' ]] || fail "the module's RUNPATH in the build tree is '$runpath'"
-  echo "ok: the shared build's python3-histogram links libhistogram.so.1 and depends on libhistogram1 (>= 1.1.0)"
+  echo "ok: the shared build's python3-histogram links libhistogram.so.1 and depends on libhistogram1 (>= ${newest#HISTOGRAM_}.0)"
 fi
 
 root=$work/root
