@@ -352,8 +352,16 @@ struct split_tally {
 // Each bin written out in the numbers' order, for find_bins: the kernels tally a step's numbers
 // in order, and the steps in order.
 struct bin_record {
-  size_t** next;
+  std::uint32_t** next;
   void add(size_t /*lane*/, std::uint32_t bin) const { *(*next)++ = bin; }
+#if HISTOGRAM_VECTOR_COUNTS
+  // Eight at once, four in each register, where a kernel has them so.
+  __attribute__((target("avx2"))) void add_eight(__m128i first, __m128i second) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*next), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*next + 4), second);
+    *next += 8;
+  }
+#endif
 };
 struct byte_tally {
   std::uint8_t* low;
@@ -599,6 +607,10 @@ HISTOGRAM_QUADS size_t count_quads(const kernel_rule& plain, const T* numbers, s
     if (!load_quad(numbers + i, x0) || !load_quad(numbers + i + 4, x1)) break;
     const __m128i bin0 = quad_bins<Outside>(rule, x0, least, greatest);
     const __m128i bin1 = quad_bins<Outside>(rule, x1, least, greatest);
+    if constexpr (std::is_same_v<Tally, bin_record>) {
+      tally.add_eight(bin0, bin1);
+      continue;
+    }
     // Two bins in each 64 bits, the first in the low 32. (Not a loop, which GCC would not
     // unroll here.)
     const auto b01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin0));
@@ -655,6 +667,10 @@ HISTOGRAM_QUADS size_t count_certain_quads(const kernel_rule& plain, const T* nu
                       _mm256_and_pd(_mm256_cmp_pd(fraction1, low, _CMP_GE_OQ),
                                     _mm256_cmp_pd(fraction1, high, _CMP_LE_OQ)));
     if (_mm256_movemask_pd(certain) != 15) break;
+    if constexpr (std::is_same_v<Tally, bin_record>) {
+      tally.add_eight(bin0, bin1);
+      continue;
+    }
     const auto b01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin0));
     const auto b23 = static_cast<std::uint64_t>(_mm_extract_epi64(bin0, 1));
     const auto b45 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin1));
@@ -1034,13 +1050,14 @@ void bin_counter::add(const T* numbers, size_t size, std::uint64_t first_index) 
 }
 
 template <typename T>
-void bin_counter::find_bins(const T* numbers, size_t size, size_t* bins,
+void bin_counter::find_bins(const T* numbers, size_t size, std::uint32_t* bins,
                             std::uint64_t first_index) const {
   const bin_plan& plan = plan_;
   if (size == 0 || plan.bin_count_ == 0) return;
   if (plan.one_bin_for_all_ || plan.every_number_tested_ || plan.margin_ == 0) {
-    for (size_t i = 0; i < size; ++i)
-      bins[i] = plan.bin_index(to_double(numbers[i]), first_index + i);
+    for (size_t i = 0; i < size; ++i) {
+      bins[i] = static_cast<std::uint32_t>(plan.bin_index(to_double(numbers[i]), first_index + i));
+    }
     return;
   }
   if (!read_in_registers<T>(plan.path_)) {
@@ -1053,7 +1070,7 @@ void bin_counter::find_bins(const T* numbers, size_t size, size_t* bins,
     }
     return;
   }
-  size_t* next = bins;
+  std::uint32_t* next = bins;
   add_by(numbers, size, first_index, bin_record{&next});
 }
 
@@ -1255,13 +1272,13 @@ void range_finder::add(const T* numbers, size_t size) {
 // The element types that the engine reads, each as the double it is.
 #define HISTOGRAM_TYPED(T)                                                                     \
   template void bin_counter::add<T>(const T* numbers, size_t size, std::uint64_t first_index); \
-  template void bin_counter::find_bins<T>(const T* numbers, size_t size, size_t* bins,         \
+  template void bin_counter::find_bins<T>(const T* numbers, size_t size, std::uint32_t* bins,  \
                                           std::uint64_t first_index) const;                    \
   template void range_finder::add<T>(const T* numbers, size_t size);
 template void bin_counter::add<double>(const double* numbers, size_t size,
                                        std::uint64_t first_index);
-template void bin_counter::find_bins<double>(const double* numbers, size_t size, size_t* bins,
-                                             std::uint64_t first_index) const;
+template void bin_counter::find_bins<double>(const double* numbers, size_t size,
+                                             std::uint32_t* bins, std::uint64_t first_index) const;
 HISTOGRAM_TYPED(float)
 HISTOGRAM_TYPED(half_bits)
 HISTOGRAM_TYPED(std::int8_t)

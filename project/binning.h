@@ -166,9 +166,11 @@ class bin_counter {
 
   // Writes the bin of each of the `size` numbers at `numbers` to bins[0] to bins[size - 1]: the
   // bin that add() counts it in, or bin_count() where it is left out; refused as add() refuses
-  // it. Counts nothing, so a counter made for no numbers and no counts will do.
+  // it. For a bin count that 32 bits hold (bin_index gives the bins of others). Counts nothing,
+  // so a counter made for no numbers and no counts will do.
   template <typename T>
-  void find_bins(const T* numbers, size_t size, size_t* bins, std::uint64_t first_index = 0) const;
+  void find_bins(const T* numbers, size_t size, std::uint32_t* bins,
+                 std::uint64_t first_index = 0) const;
 
  private:
   enum class tally_kind { direct, tables, bytes };

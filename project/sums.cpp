@@ -31,8 +31,10 @@ constexpr std::int64_t top_bound = std::int64_t{1} << 31;
 constexpr std::int64_t integer_place = 1074;
 constexpr std::int64_t window_end = 2016 + 3 * 32 + 128;
 
-// Up to this many bins, the quick way adds to four lanes of cells.
+// Up to this many bins, the quick way adds to four lanes of cells, and up to the fewer to
+// eight.
 constexpr size_t few_bins = 64;
+constexpr size_t very_few_bins = 16;
 
 constexpr std::uint8_t plus_infinity = 1;
 constexpr std::uint8_t minus_infinity = 2;
@@ -114,7 +116,9 @@ double nearest_double(const std::uint32_t* digits, size_t count, std::int64_t ba
 
 exact_sums::exact_sums(size_t bin_count, std::uint64_t normalise_every)
     : bin_count_(bin_count),
-      lanes_(bin_count <= few_bins ? 4 : 1),
+      lanes_(bin_count <= very_few_bins ? 8
+             : bin_count <= few_bins    ? 4
+                                        : 1),
       specials_(bin_count, 0),
       normalise_after_(std::clamp<std::uint64_t>(normalise_every, 1, normalise_after)) {}
 
@@ -235,7 +239,8 @@ void exact_sums::add_double(size_t bin, std::uint64_t bits) {
 // The quick way, for as long as it lasts: a normal weight within the window, and a bin that is
 // not left out. Each of a few lanes, a weight each in turn, has cells of its own where bins are
 // few, so that additions to the same cells need not wait for each other.
-size_t exact_sums::add_quickly(const size_t* bins, const double* weights, size_t from, size_t to) {
+template <typename Bin>
+size_t exact_sums::add_quickly(const Bin* bins, const double* weights, size_t from, size_t to) {
   if (cells_ < 3) return from;
   const size_t n = bin_count_;
   const size_t row = cells_;
@@ -282,6 +287,7 @@ struct quick_window {
   std::uint64_t bin_count;
   std::uint64_t row;          // cells a row
   std::uint64_t lane_stride;  // cells from a lane's row of a bin to the next lane's, or 0
+  bool eight_lanes;           // the lanes of every other four weights 4 to 7, else 0 to 3
   std::uint64_t base;
   std::uint64_t last_offset;
 };
@@ -296,7 +302,8 @@ __attribute__((target("avx2"))) inline __m256i signed_piece(__m256i x, __m256i s
 // and the cells of four weights in the registers, then each added to its three cells. A weight
 // that is 0 or left out adds 0, to its lane's first cells. Returns where it stopped: at the four
 // among which one needs the way one at a time, or where fewer than four are left.
-__attribute__((target("avx2"))) size_t add_quads(const quick_window& window, const size_t* bins,
+template <typename Bin>
+__attribute__((target("avx2"))) size_t add_quads(const quick_window& window, const Bin* bins,
                                                  const double* weights, size_t from, size_t to) {
   const __m256i exponent_mask = _mm256_set1_epi64x(0x7FF);
   const __m256i fraction_mask = _mm256_set1_epi64x((std::int64_t{1} << 52) - 1);
@@ -313,7 +320,10 @@ __attribute__((target("avx2"))) size_t add_quads(const quick_window& window, con
   const __m256i sixty_four = _mm256_set1_epi64x(64);
   const __m256i row = _mm256_set1_epi64x(static_cast<std::int64_t>(window.row));
   const auto stride = static_cast<std::int64_t>(window.lane_stride);
-  const __m256i lanes = _mm256_setr_epi64x(0, stride, 2 * stride, 3 * stride);
+  const __m256i first_lanes = _mm256_setr_epi64x(0, stride, 2 * stride, 3 * stride);
+  const __m256i other_lanes = window.eight_lanes
+                                  ? _mm256_add_epi64(first_lanes, _mm256_set1_epi64x(4 * stride))
+                                  : first_lanes;
   const __m256i zero = _mm256_setzero_si256();
   alignas(32) std::int64_t at[4];
   alignas(32) std::int64_t piece0[4];
@@ -322,7 +332,12 @@ __attribute__((target("avx2"))) size_t add_quads(const quick_window& window, con
   size_t i = from;
   for (; i + 4 <= to; i += 4) {
     const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i));
-    const __m256i bin = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bins + i));
+    __m256i bin;
+    if constexpr (sizeof(Bin) == 4) {
+      bin = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bins + i)));
+    } else {
+      bin = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bins + i));
+    }
     const __m256i offset = _mm256_sub_epi64(
         _mm256_and_si256(_mm256_srli_epi64(bits, 52), exponent_mask), base_and_one);
     const __m256i beyond = _mm256_cmpgt_epi64(_mm256_xor_si256(offset, flip), last_flipped);
@@ -338,7 +353,7 @@ __attribute__((target("avx2"))) size_t add_quads(const quick_window& window, con
     const __m256i high = _mm256_srlv_epi64(significand, _mm256_sub_epi64(sixty_four, shift));
     const __m256i sign = _mm256_cmpgt_epi64(zero, bits);
     const __m256i cell = _mm256_add_epi64(
-        lanes,
+        ((i - from) & 4) == 0 ? first_lanes : other_lanes,
         _mm256_and_si256(_mm256_add_epi64(_mm256_mul_epu32(bin, row), _mm256_srli_epi64(offset, 5)),
                          counted));
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), cell);
@@ -360,7 +375,8 @@ __attribute__((target("avx2"))) size_t add_quads(const quick_window& window, con
 
 }  // namespace
 
-void exact_sums::add_doubles(const size_t* bins, const double* weights, size_t size) {
+template <typename Bin>
+void exact_sums::add_doubles(const Bin* bins, const double* weights, size_t size) {
   const size_t n = bin_count_;
 #if HISTOGRAM_VECTOR_COUNTS
   const bool quads = path_built(count_path::quads);
@@ -381,7 +397,8 @@ void exact_sums::add_doubles(const size_t* bins, const double* weights, size_t s
           const quick_window window{digits_.data(),
                                     n,
                                     cells_,
-                                    lanes_ == 4 ? n * cells_ : 0,
+                                    lanes_ > 1 ? n * cells_ : 0,
+                                    lanes_ == 8,
                                     static_cast<std::uint64_t>(base_),
                                     static_cast<std::uint64_t>(last)};
           i = add_quads(window, bins, weights, i, end);
@@ -405,8 +422,8 @@ void exact_sums::add_doubles(const size_t* bins, const double* weights, size_t s
   }
 }
 
-template <typename W>
-void exact_sums::add(const size_t* bins, const W* weights, size_t size) {
+template <typename Bin, typename W>
+void exact_sums::add(const Bin* bins, const W* weights, size_t size) {
   const size_t n = bin_count_;
   if constexpr (std::is_same_v<W, double>) {
     add_doubles(bins, weights, size);
@@ -537,12 +554,28 @@ template <typename T, typename W>
 void add_weights(const bin_plan& plan, const T* numbers, const W* weights, size_t size,
                  exact_sums& sums, std::uint64_t first_index) {
   constexpr size_t block = 1024;
-  size_t bins[block];
+  if (plan.bin_count() > std::numeric_limits<std::uint32_t>::max()) {
+    // More bins than 32 bits count: each number's bin one at a time.
+    size_t bins[block];
+    for (size_t done = 0; done < size;) {
+      const size_t part = std::min(block, size - done);
+      for (size_t i = 0; i < part; ++i) {
+        bins[i] = plan.bin_index(to_double(numbers[done + i]), first_index + done + i);
+      }
+      sums.add(bins, weights + done, part);
+      done += part;
+    }
+    return;
+  }
+  // The bins of many numbers at a time where bins are many, which measured faster: the finding
+  // of bins and the adding of weights each keep to their own data for longer.
+  const size_t at_once = plan.bin_count() <= few_bins ? block : 16 * block;
+  std::vector<std::uint32_t> bins(std::min(at_once, size));
   const bin_counter finder(plan, nullptr, 0);
   for (size_t done = 0; done < size;) {
-    const size_t part = std::min(block, size - done);
-    finder.find_bins(numbers + done, part, bins, first_index + done);
-    sums.add(bins, weights + done, part);
+    const size_t part = std::min(at_once, size - done);
+    finder.find_bins(numbers + done, part, bins.data(), first_index + done);
+    sums.add(bins.data(), weights + done, part);
     done += part;
   }
 }
@@ -552,18 +585,20 @@ void add_weights(const bin_plan& plan, const T* numbers, const W* weights, size_
 #define HISTOGRAM_NUMBERS_WEIGHTS(T, W)                                                     \
   template void add_weights<T, W>(const bin_plan& plan, const T* numbers, const W* weights, \
                                   size_t size, exact_sums& sums, std::uint64_t first_index);
-#define HISTOGRAM_WEIGHTS(W)                                                           \
-  template void exact_sums::add<W>(const size_t* bins, const W* weights, size_t size); \
-  HISTOGRAM_NUMBERS_WEIGHTS(double, W)                                                 \
-  HISTOGRAM_NUMBERS_WEIGHTS(float, W)                                                  \
-  HISTOGRAM_NUMBERS_WEIGHTS(half_bits, W)                                              \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int8_t, W)                                            \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::uint8_t, W)                                           \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int16_t, W)                                           \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::uint16_t, W)                                          \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int32_t, W)                                           \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::uint32_t, W)                                          \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int64_t, W)                                           \
+#define HISTOGRAM_WEIGHTS(W)                                                                   \
+  template void exact_sums::add<std::uint32_t, W>(const std::uint32_t* bins, const W* weights, \
+                                                  size_t size);                                \
+  template void exact_sums::add<size_t, W>(const size_t* bins, const W* weights, size_t size); \
+  HISTOGRAM_NUMBERS_WEIGHTS(double, W)                                                         \
+  HISTOGRAM_NUMBERS_WEIGHTS(float, W)                                                          \
+  HISTOGRAM_NUMBERS_WEIGHTS(half_bits, W)                                                      \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int8_t, W)                                                    \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::uint8_t, W)                                                   \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int16_t, W)                                                   \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::uint16_t, W)                                                  \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int32_t, W)                                                   \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::uint32_t, W)                                                  \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int64_t, W)                                                   \
   HISTOGRAM_NUMBERS_WEIGHTS(std::uint64_t, W)
 HISTOGRAM_WEIGHTS(double)
 HISTOGRAM_WEIGHTS(float)

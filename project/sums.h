@@ -41,11 +41,12 @@ class exact_sums {
   [[nodiscard]] size_t bin_count() const { return bin_count_; }
 
   // Adds weights[i] to the sum of bin bins[i], for each i below `size`; a bin of bin_count() or
-  // beyond is left out. Weights of any type that bin_counter::add reads, each as the double it
-  // converts to but for the 64-bit integers, which are added exactly as they are. Throws
-  // std::bad_alloc where the window does not fit in memory.
-  template <typename W>
-  void add(const size_t* bins, const W* weights, size_t size);
+  // beyond is left out. Bins as std::uint32_t (as bin_counter::find_bins writes them) or size_t;
+  // weights of any type that bin_counter::add reads, each as the double it converts to but for
+  // the 64-bit integers, which are added exactly as they are. Throws std::bad_alloc where the
+  // window does not fit in memory.
+  template <typename Bin, typename W>
+  void add(const Bin* bins, const W* weights, size_t size);
 
   // Adds the sums of `other`, bin by bin. Throws std::invalid_argument where its bin count is
   // not this one's.
@@ -76,8 +77,10 @@ class exact_sums {
   explicit exact_sums(const state& saved);
 
  private:
-  void add_doubles(const size_t* bins, const double* weights, size_t size);
-  size_t add_quickly(const size_t* bins, const double* weights, size_t from, size_t to);
+  template <typename Bin>
+  void add_doubles(const Bin* bins, const double* weights, size_t size);
+  template <typename Bin>
+  size_t add_quickly(const Bin* bins, const double* weights, size_t from, size_t to);
   void add_double(size_t bin, std::uint64_t bits);
   void add_pieces(size_t bin, std::int64_t place, std::uint64_t significand, bool negative);
   // Makes the window span bits from `low` to `high` (places of 2^-1074), and normalises.
