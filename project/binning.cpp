@@ -45,12 +45,16 @@ namespace {
 bool runs_avx2() { return __builtin_cpu_supports("avx2") != 0; }
 // Halves are converted in the registers by F16C, which AVX2's processors have but for a few: bit
 // 29 of ECX from the processor's leaf 1 (which Clang's __builtin_cpu_supports does not name).
+// Asked once: cpuid is slow, and where a hypervisor answers it, slower still.
 bool runs_f16c() {
-  unsigned a = 0;
-  unsigned b = 0;
-  unsigned c = 0;
-  unsigned d = 0;
-  return runs_avx2() && __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1U << 29)) != 0;
+  static const bool f16c = [] {
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    return runs_avx2() && __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1U << 29)) != 0;
+  }();
+  return f16c;
 }
 #endif
 
@@ -868,14 +872,21 @@ void bin_counter::add_values(const T* numbers, size_t size, std::uint64_t first_
   if (since_values_fold_ + size > most) fold_values();
   since_values_fold_ += size;
   if (plan_.outside_ == outside_range::refused) {
-    T least = numbers[0];
-    T greatest = numbers[0];
+    // The least and the greatest by keys in the numbers' order that the registers of every
+    // x86-64 processor compare many at a time: unsigned bytes, signed 16-bit integers.
+    using K = std::conditional_t<bits == 8, std::uint8_t, std::int16_t>;
+    constexpr auto key_flip = static_cast<U>(bits == 8 ? flip : flip ^ 0x8000U);
+    K least_key = std::numeric_limits<K>::max();
+    K greatest_key = std::numeric_limits<K>::lowest();
     for (size_t i = 0; i < size; ++i) {
-      least = std::min(least, numbers[i]);
-      greatest = std::max(greatest, numbers[i]);
+      const auto key = static_cast<K>(static_cast<U>(static_cast<U>(numbers[i]) ^ key_flip));
+      least_key = std::min(least_key, key);
+      greatest_key = std::max(greatest_key, key);
     }
-    if (static_cast<double>(least) < plan_.minimum_ ||
-        static_cast<double>(greatest) > plan_.maximum_) {
+    const auto value_of = [&](K key) {
+      return static_cast<double>(static_cast<T>(static_cast<U>(static_cast<U>(key) ^ key_flip)));
+    };
+    if (value_of(least_key) < plan_.minimum_ || value_of(greatest_key) > plan_.maximum_) {
       for (size_t i = 0; i < size; ++i) {
         const auto x = static_cast<double>(numbers[i]);
         if (x < plan_.minimum_ || x > plan_.maximum_) (void)plan_.outside_bin(x, first_index + i);
