@@ -1137,6 +1137,35 @@ void bin_counter::add_without_quotients(const T* numbers, size_t size, std::uint
   counts_[last] += counted;
 }
 
+namespace {
+
+// The least and the greatest of `size` integers, into `least` and `greatest`, which start at a
+// number of them.
+template <typename T>
+void integer_range(const T* numbers, size_t size, T& least, T& greatest) {
+  for (size_t i = 0; i < size; ++i) {
+    least = std::min(least, numbers[i]);
+    greatest = std::max(greatest, numbers[i]);
+  }
+}
+
+#if HISTOGRAM_VECTOR_COUNTS
+template <typename T>
+__attribute__((target("avx2"))) void integer_range_quads(const T* numbers, size_t size, T& least,
+                                                         T& greatest) {
+  T low = least;
+  T high = greatest;
+  for (size_t i = 0; i < size; ++i) {
+    low = numbers[i] < low ? numbers[i] : low;
+    high = numbers[i] > high ? numbers[i] : high;
+  }
+  least = low;
+  greatest = high;
+}
+#endif
+
+}  // namespace
+
 void range_finder::add(const double* numbers, size_t size) {
   if (size == 0) return;
   if (!started_) {
@@ -1259,14 +1288,20 @@ void range_finder::add(const T* numbers, size_t size) {
   if constexpr (std::is_integral_v<T>) {
     // Integers convert to doubles in order, and none is NaN nor a zero of its own sign: the range
     // is that of the least and the greatest, found as integers, in loops that compilers turn into
-    // the vector registers' comparisons.
+    // the vector registers' comparisons (AVX2's, where the processor has them, as SSE2 compares
+    // only some integers).
     if (size == 0) return;
     T least = numbers[0];
     T greatest = numbers[0];
-    for (size_t i = 0; i < size; ++i) {
-      least = std::min(least, numbers[i]);
-      greatest = std::max(greatest, numbers[i]);
+#if HISTOGRAM_VECTOR_COUNTS
+    if (path_ == count_path::quads) {
+      integer_range_quads(numbers, size, least, greatest);
+    } else {
+      integer_range(numbers, size, least, greatest);
     }
+#else
+    integer_range(numbers, size, least, greatest);
+#endif
     const double ends[] = {to_double(least), to_double(greatest)};
     add(ends, 2);
     return;

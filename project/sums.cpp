@@ -205,7 +205,7 @@ void exact_sums::add_pieces(size_t bin, std::int64_t place, std::uint64_t signif
   // The significand, of up to 64 bits, shifted to its place among three cells: bits 0 to 95.
   const std::uint64_t low = significand << shift;
   const std::uint64_t high = shift == 0 ? 0 : significand >> (64 - shift);
-  std::int64_t* cells = &digits_[bin * cells_ + offset / 32];
+  std::int64_t* cells = &digits_[bin * cells_ + static_cast<size_t>(offset / 32)];
   const auto piece0 = static_cast<std::int64_t>(low & digit_mask);
   const auto piece1 = static_cast<std::int64_t>(low >> 32);
   const auto piece2 = static_cast<std::int64_t>(high);
@@ -254,7 +254,7 @@ size_t exact_sums::add_quickly(const Bin* bins, const double* weights, size_t fr
   const size_t lane_mask = lanes_ - 1;
   std::int64_t* const digits = digits_.data();
   for (size_t i = from; i < to; ++i) {
-    const size_t bin = bins[i];
+    const Bin bin = bins[i];
     std::uint64_t bits = 0;
     std::memcpy(&bits, &weights[i], sizeof bits);
     // exponent - 1 is the place of a normal double's least significant bit; a subnormal or zero
@@ -269,7 +269,8 @@ size_t exact_sums::add_quickly(const Bin* bins, const double* weights, size_t fr
     const std::uint64_t high = (significand >> 1) >> (63 - shift);
     // All ones where the weight is negative: x ^ sign - sign is then -x, else x.
     const auto sign = static_cast<std::int64_t>(0 - (bits >> 63));
-    std::int64_t* cells = digits + ((i & lane_mask) * n + bin) * row + offset / 32;
+    std::int64_t* cells =
+        digits + ((i & lane_mask) * n + static_cast<size_t>(bin)) * row + offset / 32;
     cells[0] += (static_cast<std::int64_t>(low & digit_mask) ^ sign) - sign;
     cells[1] += (static_cast<std::int64_t>(low >> 32) ^ sign) - sign;
     cells[2] += (static_cast<std::int64_t>(high) ^ sign) - sign;
@@ -382,7 +383,8 @@ void exact_sums::add_doubles(const Bin* bins, const double* weights, size_t size
   const bool quads = path_built(count_path::quads);
 #endif
   for (size_t done = 0; done < size;) {
-    const size_t end = done + std::min<size_t>(size - done, normalise_after_);
+    const size_t end =
+        done + static_cast<size_t>(std::min<std::uint64_t>(size - done, normalise_after_));
     before_adding(end - done);
     size_t i = done;
     while (i < end) {
@@ -413,7 +415,7 @@ void exact_sums::add_doubles(const Bin* bins, const double* weights, size_t size
         if (bins[i] < n) {
           std::uint64_t bits = 0;
           std::memcpy(&bits, &weights[i], sizeof bits);
-          add_double(bins[i], bits);
+          add_double(static_cast<size_t>(bins[i]), bits);
         }
         ++i;
       }
@@ -429,7 +431,8 @@ void exact_sums::add(const Bin* bins, const W* weights, size_t size) {
     add_doubles(bins, weights, size);
   } else if constexpr (std::is_same_v<W, std::int64_t> || std::is_same_v<W, std::uint64_t>) {
     for (size_t done = 0; done < size;) {
-      const size_t end = done + std::min<size_t>(size - done, normalise_after_);
+      const size_t end =
+          done + static_cast<size_t>(std::min<std::uint64_t>(size - done, normalise_after_));
       before_adding(end - done);
       for (size_t i = done; i < end; ++i) {
         if (bins[i] >= n || weights[i] == 0) continue;
@@ -438,7 +441,7 @@ void exact_sums::add(const Bin* bins, const W* weights, size_t size) {
         const bool negative = w < 0;
         const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(w)
                                                  : static_cast<std::uint64_t>(w);
-        add_pieces(bins[i], integer_place, magnitude, negative);
+        add_pieces(static_cast<size_t>(bins[i]), integer_place, magnitude, negative);
       }
       done = end;
     }
@@ -580,25 +583,28 @@ void add_weights(const bin_plan& plan, const T* numbers, const W* weights, size_
   }
 }
 
+// Bins as size_t, and where size_t is 32 bits (which uint32_t has already), as 64-bit integers.
+using wide_bin = std::conditional_t<sizeof(size_t) == sizeof(std::uint32_t), std::uint64_t, size_t>;
+
 // The element types of the weights, and of the numbers with them: each of the one with each of
 // the other.
 #define HISTOGRAM_NUMBERS_WEIGHTS(T, W)                                                     \
   template void add_weights<T, W>(const bin_plan& plan, const T* numbers, const W* weights, \
                                   size_t size, exact_sums& sums, std::uint64_t first_index);
-#define HISTOGRAM_WEIGHTS(W)                                                                   \
-  template void exact_sums::add<std::uint32_t, W>(const std::uint32_t* bins, const W* weights, \
-                                                  size_t size);                                \
-  template void exact_sums::add<size_t, W>(const size_t* bins, const W* weights, size_t size); \
-  HISTOGRAM_NUMBERS_WEIGHTS(double, W)                                                         \
-  HISTOGRAM_NUMBERS_WEIGHTS(float, W)                                                          \
-  HISTOGRAM_NUMBERS_WEIGHTS(half_bits, W)                                                      \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int8_t, W)                                                    \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::uint8_t, W)                                                   \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int16_t, W)                                                   \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::uint16_t, W)                                                  \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int32_t, W)                                                   \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::uint32_t, W)                                                  \
-  HISTOGRAM_NUMBERS_WEIGHTS(std::int64_t, W)                                                   \
+#define HISTOGRAM_WEIGHTS(W)                                                                       \
+  template void exact_sums::add<std::uint32_t, W>(const std::uint32_t* bins, const W* weights,     \
+                                                  size_t size);                                    \
+  template void exact_sums::add<wide_bin, W>(const wide_bin* bins, const W* weights, size_t size); \
+  HISTOGRAM_NUMBERS_WEIGHTS(double, W)                                                             \
+  HISTOGRAM_NUMBERS_WEIGHTS(float, W)                                                              \
+  HISTOGRAM_NUMBERS_WEIGHTS(half_bits, W)                                                          \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int8_t, W)                                                        \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::uint8_t, W)                                                       \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int16_t, W)                                                       \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::uint16_t, W)                                                      \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int32_t, W)                                                       \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::uint32_t, W)                                                      \
+  HISTOGRAM_NUMBERS_WEIGHTS(std::int64_t, W)                                                       \
   HISTOGRAM_NUMBERS_WEIGHTS(std::uint64_t, W)
 HISTOGRAM_WEIGHTS(double)
 HISTOGRAM_WEIGHTS(float)

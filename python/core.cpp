@@ -976,7 +976,10 @@ py::tuple add_sums(const py::list& states, size_t bin_count) {
 
 // The sums of a state tuple, each rounded once, as a float64 array of bin_count.
 py::array_t<double> state_sums(const py::tuple& state, size_t bin_count) {
-  auto [sums, bins] = sums_of_tuple(state, bin_count);
+  // Named, not bound as a structured pair: a lambda of C++17 cannot capture a binding.
+  auto parsed = sums_of_tuple(state, bin_count);
+  const histogram::exact_sums& sums = parsed.first;
+  const std::vector<size_t>& bins = parsed.second;
   py::array_t<double> out = sums_array(bin_count);
   double* const to = out.mutable_data();
   unlocked(bin_count, [&] {
