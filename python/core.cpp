@@ -326,12 +326,17 @@ class number_array {
   void convert_run(const char* at, py::ssize_t stride, size_t n, double* out) const {
     // Each element converted as static_cast converts it, which is what numpy's astype does:
     // exactly where the double holds it, else to the nearest double. Where the bytes are in the
-    // machine's order and the numbers lie one after the other, the engine's own conversion.
+    // machine's order and aligned, the engine's own conversion, a step of elements at a time.
+    const auto size = static_cast<py::ssize_t>(item_size());
     if (!swapped_ && kind_ != element::boolean && kind_ != element::long_double &&
-        stride == static_cast<py::ssize_t>(item_size()) &&
-        reinterpret_cast<std::uintptr_t>(at) % item_size() == 0) {
+        stride % size == 0 && reinterpret_cast<std::uintptr_t>(at) % item_size() == 0) {
+      const py::ssize_t step = stride / size;
       as_typed(kind_, at, [&](const auto* p) {
-        for (size_t i = 0; i < n; ++i) out[i] = histogram::to_double(p[i]);
+        if (step == 1) {
+          for (size_t i = 0; i < n; ++i) out[i] = histogram::to_double(p[i]);
+        } else {
+          for (size_t i = 0; i < n; ++i, p += step) out[i] = histogram::to_double(*p);
+        }
       });
       return;
     }

@@ -689,8 +689,12 @@ def test_ctrl_c_stops_a_call():
     # before the call would end. (bench/python_bench.py measures how long it takes.)
     import signal
 
+    # The child takes Ctrl-C as an interactive Python does, even where this test runs with SIGINT
+    # ignored (a job started in the background by a shell), which a child would inherit and
+    # which would stop Python from installing its handler.
     script = """
-import sys, time, numpy as np, histogram
+import signal, sys, time, numpy as np, histogram
+signal.signal(signal.SIGINT, signal.default_int_handler)
 numbers = np.broadcast_to(np.float32(1.5), (int(sys.argv[2]),))
 call = {"bin_counts": lambda: histogram.bin_counts(numbers, 10, minmax=(0, 2), threads=int(sys.argv[3])),
         "minmax": lambda: histogram.minmax(numbers, threads=int(sys.argv[3])),
