@@ -1,6 +1,7 @@
 #include "histogram.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -67,9 +68,15 @@ std::vector<double> sum(const double* numbers, const double* weights, size_t siz
   return sums;
 }
 
+std::uint64_t bit_pattern(double x) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
 // Whether two ends of a range are the same: the same bits, or both NaN.
 bool same_end(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  return (std::isnan(a) && std::isnan(b)) || bit_pattern(a) == bit_pattern(b);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ namespace histogram {
 namespace {
 
 constexpr std::uint64_t digit_mask = 0xFFFFFFFF;
+// The places a cell holds: its digit's bits.
+constexpr std::int64_t cell_places = 32;
 // Pieces added to a cell between normalisings: each below 2^32, to a cell within 2^32 after one.
 constexpr std::uint64_t normalise_after = std::uint64_t{1} << 30;
 // A normalised top cell stays within this, or the window grows a cell.
@@ -152,10 +154,10 @@ void exact_sums::widen(std::int64_t low, std::int64_t high) {
   // weights of growing magnitudes widen it a few times, not every time.
   const std::int64_t slack = static_cast<std::int64_t>(cells_ / 2) * 32;
   std::int64_t base = cells_ == 0 ? floor32(low) : base_;
-  std::int64_t end =
-      cells_ == 0 ? floor32(high) + 4 * 32 : base_ + static_cast<std::int64_t>(cells_) * 32;
+  std::int64_t end = cells_ == 0 ? floor32(high) + 4 * cell_places
+                                 : base_ + static_cast<std::int64_t>(cells_) * 32;
   if (floor32(low) < base) base = std::max<std::int64_t>(floor32(low) - slack, 0);
-  if (floor32(high) + 3 * 32 > end) end = floor32(high) + 3 * 32 + slack;
+  if (floor32(high) + 3 * cell_places > end) end = floor32(high) + 3 * cell_places + slack;
   end = std::min(end, window_end);
   const auto cells = static_cast<size_t>((end - base) / 32);
   if (base == base_ && cells == cells_) return;
@@ -185,7 +187,7 @@ void exact_sums::normalise() {
     const std::int64_t end = base_ + static_cast<std::int64_t>(cells_) * 32;
     if (!grow || end == window_end) return;
     // A sum whose carries reach beyond the top: a cell more above it for every bin.
-    widen(base_, end - 2 * 32);
+    widen(base_, end - 2 * cell_places);
   }
 }
 
@@ -477,7 +479,7 @@ void exact_sums::add(const exact_sums& other, const size_t* bin_of) {
   const std::int64_t other_end = folded.base_ + static_cast<std::int64_t>(folded.cells_) * 32;
   if (cells_ == 0 || folded.base_ < base_ ||
       other_end > base_ + static_cast<std::int64_t>(cells_) * 32) {
-    widen(folded.base_, other_end - 3 * 32);
+    widen(folded.base_, other_end - 3 * cell_places);
   }
   before_adding(1);
   const auto shift = static_cast<size_t>((folded.base_ - base_) / 32);
