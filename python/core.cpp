@@ -25,12 +25,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -436,7 +438,11 @@ class stop_flag {
 template <typename Work>
 void in_parts(size_t size, size_t parts, stop_flag& stop, Work work) {
   std::vector<std::exception_ptr> failures(parts);
-  std::vector<std::atomic<bool>> done(parts);
+  // How many of the other threads have ended, which each says as it ends: the calling thread
+  // wakes at once when the last has, and looks at the signals every 5 ms until then.
+  std::mutex ending;
+  std::condition_variable ended;
+  size_t others_done = 0;
   const auto run = [&](size_t part) {
     try {
       const size_t first = size / parts * part + std::min(part, size % parts);
@@ -445,7 +451,12 @@ void in_parts(size_t size, size_t parts, stop_flag& stop, Work work) {
     } catch (...) {
       failures[part] = std::current_exception();
     }
-    done[part] = true;
+    if (part == 0) return;
+    {
+      const std::lock_guard<std::mutex> lock(ending);
+      ++others_done;
+    }
+    ended.notify_one();
   };
   std::vector<std::thread> others;
   try {
@@ -455,10 +466,13 @@ void in_parts(size_t size, size_t parts, stop_flag& stop, Work work) {
     throw;
   }
   run(0);
-  for (size_t part = 1; part < parts; ++part) {
-    while (!done[part]) {
+  {
+    std::unique_lock<std::mutex> lock(ending);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(5),
+                           [&] { return others_done == parts - 1; })) {
+      lock.unlock();
       stop.look();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lock.lock();
     }
   }
   for (std::thread& other : others) other.join();
