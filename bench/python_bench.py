@@ -4,6 +4,7 @@
 usage: PYTHONPATH=build/python bench/python_bench.py [ROUNDS] [SIZE ...]
        PYTHONPATH=build/python bench/python_bench.py --shapes [ROUNDS] [BINS ...]
        PYTHONPATH=build/python bench/python_bench.py --weights [ROUNDS] [SIZE]
+       PYTHONPATH=build/python bench/python_bench.py --small [ROUNDS]
 
 For each SIZE (10^7 and 10^8 by default) normally distributed float64 numbers, made once from a
 seed, are counted into 10, 1000 and 100000 bins on one thread by:
@@ -32,6 +33,11 @@ layout in C order), at 1, 64, 1000, 65536 and 10^6 bins (or BINS).
 (sigma 3), summed exactly into 10, 1000 and 100000 bins by histogram.bin_sums with the range
 given and found, against numpy.histogram(weights=), fast_histogram.histogram1d(weights=) and a
 numba loop, none of them exact, and the floor of reading both arrays once, numpy.dot(x, w).
+
+--small: a call's own cost: 10^3 numbers, the range given, at 1, 1000, 65536 and 10^6 bins, by
+histogram.bin_counts, histogram.histogram (with the edges), fast_histogram and numpy.histogram,
+each time the mean of many calls in a row; and histogram.bin_edges against numpy.linspace at
+10^6 and 2^26 bins.
 """
 
 import statistics
@@ -263,14 +269,52 @@ def weights(rounds, size):
     print()
 
 
+def small(rounds):
+    """The table of a call's own cost."""
+    x = np.clip(np.random.default_rng(1).normal(50.0, 15.0, 1000), 0.0, 100.0)
+
+    def repeated(call, n):
+        def calls():
+            for _ in range(n):
+                call()
+        return calls
+
+    print(f"Medians of {rounds} alternating rounds in one warm process, one thread, in µs a call; "
+          "10^3 normally distributed numbers clipped to 0..100, range (0, 100) given.\n")
+    names = ["bin_counts", "histogram()", "fast_histogram", "numpy.histogram"]
+    print("| bins | " + " | ".join(names) + " | bin_counts / fast_histogram |")
+    print("|---:|" + "---:|" * len(names) + "---:|")
+    for bins in (1, 1000, 65536, 10**6):
+        n = 1000 if bins < 65536 else 100 if bins == 65536 else 10
+        calls = {"bin_counts": lambda: histogram.bin_counts(x, bins, minmax=(0, 100)),
+                 "histogram()": lambda: histogram.histogram(x, bins, range=(0, 100)),
+                 "numpy.histogram": lambda: np.histogram(x, bins, range=(0, 100))}
+        if fast_histogram is not None:
+            calls["fast_histogram"] = lambda: fast_histogram.histogram1d(x, bins, (0, 100))
+        times = rounds_of({name: repeated(call, n) for name, call in calls.items()}, rounds)
+        us = {name: statistics.median(t) / n * 1e6 for name, t in times.items()}
+        print(f"| {bins} | " + " | ".join(f"{us.get(name, np.nan):.1f}" for name in names) +
+              f" | {us['bin_counts'] / us.get('fast_histogram', np.nan):.2f} |", flush=True)
+    print("\n| bins | bin_edges(1, 7, bins), ms | numpy.linspace(1, 7, bins + 1), ms | ratio |")
+    print("|---:|---:|---:|---:|")
+    for bins in (10**6, 2**26):
+        times = rounds_of({"edges": lambda: histogram.bin_edges(1, 7, bins),
+                           "linspace": lambda: np.linspace(1, 7, bins + 1)}, rounds)
+        edges, linspace = (statistics.median(times[k]) * 1e3 for k in ("edges", "linspace"))
+        print(f"| {bins} | {edges:.2f} | {linspace:.2f} | {edges / linspace:.2f} |")
+    print()
+
+
 def main():
     if sys.argv[1:2] == ["--misplaced"]:
         print(misplaced_by(sys.argv[2]))
         return
-    if sys.argv[1:2] in (["--shapes"], ["--weights"]):
+    if sys.argv[1:2] in (["--shapes"], ["--weights"], ["--small"]):
         rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
         warm()
-        if sys.argv[1] == "--shapes":
+        if sys.argv[1] == "--small":
+            small(rounds)
+        elif sys.argv[1] == "--shapes":
             shapes(rounds, [int(float(b)) for b in sys.argv[3:]] or [1, 64, 1000, 65536, 10**6])
         else:
             weights(rounds, int(float(sys.argv[3])) if len(sys.argv) > 3 else 10**7)

@@ -73,7 +73,8 @@ HISTOGRAM_EXPORT std::vector<double> bin_bounds(double minimum, double maximum, 
 // and a finite sum beyond the largest double is the infinity of its sign, as IEEE arithmetic
 // rounds it. The sums take 8 bytes a bin for every 32 bits from the least significant bit of the
 // smallest weight to the most significant of the largest sum: 40 to 56 bytes where the weights
-// lie within a factor of 2^64 of one another, and at most 560.
+// lie within a factor of 2^64 of one another, and at most 560; as they widen to take a weight
+// further out, the old cells and the new are held together for a moment.
 
 // The sums of the weights of the `size` numbers at `numbers` in `bin_count` bins between their own
 // minimum and maximum (find_range), as make_histogram counts them. With a bin count of 0 the
