@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "c_locale.h"
 #include "digits.h"
@@ -562,6 +563,29 @@ HISTOGRAM_QUADS bool load_quad(const T* at, __m256d& x) {
   return true;
 }
 
+// The bins of eight numbers, four in each register, into the tally: stored as they are where
+// the tally records them, else added one by one, two bins in each 64 bits, the first in the low
+// 32. (Not a loop, which GCC would not unroll here.)
+template <typename Tally>
+HISTOGRAM_QUADS inline void tally_eight(Tally tally, __m128i bin0, __m128i bin1) {
+  if constexpr (std::is_same_v<Tally, bin_record>) {
+    tally.add_eight(bin0, bin1);
+  } else {
+    const auto b01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin0));
+    const auto b23 = static_cast<std::uint64_t>(_mm_extract_epi64(bin0, 1));
+    const auto b45 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin1));
+    const auto b67 = static_cast<std::uint64_t>(_mm_extract_epi64(bin1, 1));
+    tally.add(0, static_cast<std::uint32_t>(b01));
+    tally.add(1, static_cast<std::uint32_t>(b01 >> 32));
+    tally.add(2, static_cast<std::uint32_t>(b23));
+    tally.add(3, static_cast<std::uint32_t>(b23 >> 32));
+    tally.add(4, static_cast<std::uint32_t>(b45));
+    tally.add(5, static_cast<std::uint32_t>(b45 >> 32));
+    tally.add(6, static_cast<std::uint32_t>(b67));
+    tally.add(7, static_cast<std::uint32_t>(b67 >> 32));
+  }
+}
+
 // The rule in every lane of a register, for count_quads.
 struct quad_rule {
   __m256d minimum;
@@ -611,24 +635,7 @@ HISTOGRAM_QUADS size_t count_quads(const kernel_rule& plain, const T* numbers, s
     if (!load_quad(numbers + i, x0) || !load_quad(numbers + i + 4, x1)) break;
     const __m128i bin0 = quad_bins<Outside>(rule, x0, least, greatest);
     const __m128i bin1 = quad_bins<Outside>(rule, x1, least, greatest);
-    if constexpr (std::is_same_v<Tally, bin_record>) {
-      tally.add_eight(bin0, bin1);
-      continue;
-    }
-    // Two bins in each 64 bits, the first in the low 32. (Not a loop, which GCC would not
-    // unroll here.)
-    const auto b01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin0));
-    const auto b23 = static_cast<std::uint64_t>(_mm_extract_epi64(bin0, 1));
-    const auto b45 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin1));
-    const auto b67 = static_cast<std::uint64_t>(_mm_extract_epi64(bin1, 1));
-    tally.add(0, static_cast<std::uint32_t>(b01));
-    tally.add(1, static_cast<std::uint32_t>(b01 >> 32));
-    tally.add(2, static_cast<std::uint32_t>(b23));
-    tally.add(3, static_cast<std::uint32_t>(b23 >> 32));
-    tally.add(4, static_cast<std::uint32_t>(b45));
-    tally.add(5, static_cast<std::uint32_t>(b45 >> 32));
-    tally.add(6, static_cast<std::uint32_t>(b67));
-    tally.add(7, static_cast<std::uint32_t>(b67 >> 32));
+    tally_eight(tally, bin0, bin1);
   }
   if constexpr (Outside == kernel_outside::refused) {
     // A number outside the range, counted in a bin it does not belong to: the caller refuses it.
@@ -671,22 +678,7 @@ HISTOGRAM_QUADS size_t count_certain_quads(const kernel_rule& plain, const T* nu
                       _mm256_and_pd(_mm256_cmp_pd(fraction1, low, _CMP_GE_OQ),
                                     _mm256_cmp_pd(fraction1, high, _CMP_LE_OQ)));
     if (_mm256_movemask_pd(certain) != 15) break;
-    if constexpr (std::is_same_v<Tally, bin_record>) {
-      tally.add_eight(bin0, bin1);
-      continue;
-    }
-    const auto b01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin0));
-    const auto b23 = static_cast<std::uint64_t>(_mm_extract_epi64(bin0, 1));
-    const auto b45 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bin1));
-    const auto b67 = static_cast<std::uint64_t>(_mm_extract_epi64(bin1, 1));
-    tally.add(0, static_cast<std::uint32_t>(b01));
-    tally.add(1, static_cast<std::uint32_t>(b01 >> 32));
-    tally.add(2, static_cast<std::uint32_t>(b23));
-    tally.add(3, static_cast<std::uint32_t>(b23 >> 32));
-    tally.add(4, static_cast<std::uint32_t>(b45));
-    tally.add(5, static_cast<std::uint32_t>(b45 >> 32));
-    tally.add(6, static_cast<std::uint32_t>(b67));
-    tally.add(7, static_cast<std::uint32_t>(b67 >> 32));
+    tally_eight(tally, bin0, bin1);
   }
   return i;
 }
@@ -1139,28 +1131,25 @@ void bin_counter::add_without_quotients(const T* numbers, size_t size, std::uint
 
 namespace {
 
-// The least and the greatest of `size` integers, into `least` and `greatest`, which start at a
-// number of them.
+// The least and the greatest of `size` integers, at least one: a loop that compilers turn into
+// the vector registers' comparisons.
 template <typename T>
-void integer_range(const T* numbers, size_t size, T& least, T& greatest) {
-  for (size_t i = 0; i < size; ++i) {
-    least = std::min(least, numbers[i]);
-    greatest = std::max(greatest, numbers[i]);
+inline std::pair<T, T> integer_range(const T* numbers, size_t size) {
+  T least = numbers[0];
+  T greatest = numbers[0];
+  for (size_t i = 1; i < size; ++i) {
+    least = numbers[i] < least ? numbers[i] : least;
+    greatest = numbers[i] > greatest ? numbers[i] : greatest;
   }
+  return {least, greatest};
 }
 
 #if HISTOGRAM_VECTOR_COUNTS
+// The same in AVX2's registers, which compare integers of every width, where SSE2 compares only
+// some.
 template <typename T>
-__attribute__((target("avx2"))) void integer_range_quads(const T* numbers, size_t size, T& least,
-                                                         T& greatest) {
-  T low = least;
-  T high = greatest;
-  for (size_t i = 0; i < size; ++i) {
-    low = numbers[i] < low ? numbers[i] : low;
-    high = numbers[i] > high ? numbers[i] : high;
-  }
-  least = low;
-  greatest = high;
+__attribute__((target("avx2"))) std::pair<T, T> integer_range_quads(const T* numbers, size_t size) {
+  return integer_range(numbers, size);
 }
 #endif
 
@@ -1287,20 +1276,13 @@ template <typename T>
 void range_finder::add(const T* numbers, size_t size) {
   if constexpr (std::is_integral_v<T>) {
     // Integers convert to doubles in order, and none is NaN nor a zero of its own sign: the range
-    // is that of the least and the greatest, found as integers, in loops that compilers turn into
-    // the vector registers' comparisons (AVX2's, where the processor has them, as SSE2 compares
-    // only some integers).
+    // is that of the least and the greatest, found as integers.
     if (size == 0) return;
-    T least = numbers[0];
-    T greatest = numbers[0];
 #if HISTOGRAM_VECTOR_COUNTS
-    if (path_ == count_path::quads) {
-      integer_range_quads(numbers, size, least, greatest);
-    } else {
-      integer_range(numbers, size, least, greatest);
-    }
+    const auto [least, greatest] = path_ == count_path::quads ? integer_range_quads(numbers, size)
+                                                              : integer_range(numbers, size);
 #else
-    integer_range(numbers, size, least, greatest);
+    const auto [least, greatest] = integer_range(numbers, size);
 #endif
     const double ends[] = {to_double(least), to_double(greatest)};
     add(ends, 2);

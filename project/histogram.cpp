@@ -121,10 +121,16 @@ double histogram::weight_sums::maximum() const { return parts_->plan.maximum(); 
 size_t histogram::weight_sums::bin_count() const { return parts_->plan.bin_count(); }
 
 void histogram::weight_sums::add(const double* numbers, const double* weights, size_t size) {
-  // Refused before anything is added: the sums stay those of whole parts.
-  exact_sums more(parts_->plan.bin_count());
-  add_weights(parts_->plan, numbers, weights, size, more);
-  parts_->sums.add(more);
+  // The first number outside the range refused before anything is added, so that the sums stay
+  // those of whole parts; then the weights added in place, at a cost that follows the numbers,
+  // not the bins. (A NaN lies outside no range.)
+  const bin_plan& plan = parts_->plan;
+  for (size_t i = 0; i < size; ++i) {
+    if (numbers[i] < plan.minimum() || numbers[i] > plan.maximum()) {
+      (void)plan.bin_index(numbers[i], i);
+    }
+  }
+  add_weights(plan, numbers, weights, size, parts_->sums);
 }
 
 void histogram::weight_sums::add(const weight_sums& other) {

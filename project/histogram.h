@@ -110,7 +110,8 @@ class HISTOGRAM_EXPORT weight_sums {
   [[nodiscard]] size_t bin_count() const;
 
   // Adds the weights of `size` more numbers, weights[i] that of numbers[i]. A number outside the
-  // range is refused as sum_bins refuses it, by its index here, and then nothing is added.
+  // range is refused as sum_bins refuses it, by its index here, and then nothing is added. Throws
+  // std::bad_alloc where the sums grow beyond memory, and then they hold some of the weights.
   void add(const double* numbers, const double* weights, size_t size);
   // Adds the sums of another part. Throws std::invalid_argument where its range or bin count is
   // not this one's.

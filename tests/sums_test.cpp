@@ -473,6 +473,12 @@ TEST(WeightSums, Refusals) {
     EXPECT_EQ(e.what(), counted);
   }
   EXPECT_EQ(sums.sums(), (std::vector<double>{2, 1}));
+  // Also where the number comes after more numbers than are binned at once.
+  std::vector<double> many(100000, 0.75);
+  many.back() = 2;
+  const std::vector<double> ones(many.size(), 1);
+  EXPECT_THROW(sums.add(many.data(), ones.data(), many.size()), std::invalid_argument);
+  EXPECT_EQ(sums.sums(), (std::vector<double>{2, 1}));
   // The sums of other bins or another range.
   const struct {
     const char* label;

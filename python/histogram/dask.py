@@ -373,6 +373,17 @@ def _lazy_counts(numbers: _da.Array, bin_count: int,
     return _da.Array(graph, name, ((bin_count,),), dtype=dtype)
 
 
+def _range_to_bin(numbers: _da.Array, minmax: _Optional[_Tuple[_Real, _Real]],
+                  compute: bool) -> _Union[_Tuple[float, float], _Delayed]:
+    """The range to bin the numbers in: minmax where it is given, else the numbers' own, found
+    now where compute, else lazily."""
+    if minmax is not None:
+        return _range(minmax, "minmax", numbers.dtype)
+    if compute:
+        return _lazy_range(numbers).compute()
+    return _lazy_range(numbers)
+
+
 def _check_workers() -> None:
     """Where the active scheduler is a distributed.Client, that every worker imports the package,
     which a worker without it would otherwise wait for without end."""
@@ -428,13 +439,7 @@ def bin_counts(array: _Any, bin_count: _SupportsIndex,
     _fits(count)
     if compute:
         _check_workers()
-    whole: _Union[_Tuple[float, float], _Delayed]
-    if minmax is not None:
-        whole = _range(minmax, "minmax", numbers.dtype)
-    elif compute:
-        whole = _lazy_range(numbers).compute()
-    else:
-        whole = _lazy_range(numbers)
+    whole = _range_to_bin(numbers, minmax, compute)
     counts = _lazy_counts(numbers, count, whole)
     if not compute:
         return counts
@@ -463,13 +468,7 @@ def bin_sums(array: _Any, weights: _Any, bin_count: _SupportsIndex,
     _fits(count)
     if compute:
         _check_workers()
-    whole: _Union[_Tuple[float, float], _Delayed]
-    if minmax is not None:
-        whole = _range(minmax, "minmax", numbers.dtype)
-    elif compute:
-        whole = _lazy_range(numbers).compute()
-    else:
-        whole = _lazy_range(numbers)
+    whole = _range_to_bin(numbers, minmax, compute)
     sums = _lazy_counts(numbers, count, whole, "refused", weighing)
     if not compute:
         return sums
